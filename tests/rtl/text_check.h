@@ -18,6 +18,13 @@ inline std::string show(const std::wstring& text) { return qlm::platform::utf8Fr
 
 typedef std::basic_string<_TCHAR> tstring;
 
+// An ASCII text in the character kind C.
+template <class C>
+std::basic_string<C> as(const char* text)
+{
+  return std::basic_string<C>(text, text + std::char_traits<char>::length(text));
+}
+
 }  // namespace qlm_test
 
 #endif

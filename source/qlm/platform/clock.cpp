@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace qlm {
 namespace platform {
@@ -39,6 +40,15 @@ localTime currentLocalTime()
   result.second = parts.tm_sec;
   result.millisecond = static_cast<int>(now.tv_nsec / 1000000L);
   return result;
+}
+
+int standardTimeOffsetSeconds()
+{
+  // tzset() rewrites the global it reports in; keep readers apart.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  tzset();
+  return static_cast<int>(timezone);
 }
 
 }  // namespace platform

@@ -31,6 +31,10 @@ struct localTime {
 // The current local time, daylight saving applied.
 localTime currentLocalTime();
 
+// Seconds that local standard time lies behind UTC (positive west of
+// Greenwich), daylight saving not applied; follows the TZ setting.
+int standardTimeOffsetSeconds();
+
 }  // namespace platform
 }  // namespace qlm
 
