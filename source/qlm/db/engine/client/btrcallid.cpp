@@ -1,0 +1,227 @@
+#include "qlm/db/engine/client/btrcallid.h"
+
+#include "qlm/db/engine/client/position_block.h"
+#include "qlm/db/engine/client/registry.h"
+#include "qlm/db/engine/client/uri.h"
+#include "qlm/db/engine/protocol/wire.h"
+
+#include <cstring>
+#include <memory>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+namespace {
+
+namespace wire = protocol;
+
+// The version entry of this library: 1.2, module 'N' (the requester). The
+// server adds its own entries behind it.
+constexpr std::int16_t clientMajorVersion = 1;
+constexpr std::int16_t clientMinorVersion = 2;
+constexpr char clientModuleType = 'N';
+constexpr std::uint32_t versionEntrySize = 5;
+
+// Key numbers of operations 14 and 78 that change where the URI is.
+constexpr std::int8_t renameKeyNumber = -127;
+constexpr std::int8_t swapKeyNumber = -126;
+constexpr std::int8_t disconnectKeyNumber = 1;
+
+// One engine call with the caller's arguments, made safe to read: null
+// buffers count as empty ones.
+class engineCall {
+public:
+  engineCall(std::uint16_t operation, void* positionBlock, void* data, std::uint32_t* dataLength,
+             void* key, std::uint16_t keyLength, std::int8_t keyNumber, const void* clientId)
+      : m_operation(operation),
+        m_traits(wire::traitsOf(operation)),
+        m_positionBlock(positionBlock),
+        m_data(data),
+        m_dataLength(dataLength),
+        m_dataCapacity(data != nullptr && dataLength != nullptr ? *dataLength : 0),
+        m_key(key),
+        m_keyLength(key != nullptr ? keyLength : 0),
+        m_keyNumber(keyNumber) {
+    m_client.fill(0);
+    if (clientId != nullptr) std::memcpy(m_client.data(), clientId, m_client.size());
+  }
+
+  std::int16_t run() {
+    if (!m_traits.known) return wire::statusInvalidOperation;
+    switch (wire::baseOperation(m_operation)) {
+      case 25:
+        return stop();
+      case 26:
+        return version();
+      case 28:
+        return reset();
+      case 78:
+        return connectOrDisconnect();
+      default:
+        break;
+    }
+    switch (m_traits.route) {
+      case wire::routing::cursor:
+        return onFile();
+      case wire::routing::uri:
+        return onUri();
+      case wire::routing::session:
+        return onSession();
+      case wire::routing::local:
+        break;
+    }
+    return wire::statusInvalidOperation;
+  }
+
+private:
+  // 25: the client ends every session it has. A client that never
+  // connected has nothing to stop.
+  std::int16_t stop() {
+    registry::instance().closeAll(m_client);
+    return 0;
+  }
+
+  // 28: every session of the client drops its files, transaction and locks.
+  std::int16_t reset() {
+    std::int16_t status = 0;
+    for (const auto& link : registry::instance().connectionsOf(m_client)) {
+      const std::int16_t one = forward(link, 0, m_data, m_dataCapacity);
+      if (status == 0) status = one;
+    }
+    return status;
+  }
+
+  // 26: our entry first, then whatever the server behind the position
+  // block (or the client's current session) reports.
+  std::int16_t version() {
+    if (m_dataCapacity < versionEntrySize) return wire::statusDataBufferTooShort;
+    char* out = static_cast<char*>(m_data);
+    wire::putU16(out, static_cast<std::uint16_t>(clientMajorVersion));
+    wire::putU16(out + 2, static_cast<std::uint16_t>(clientMinorVersion));
+    out[4] = clientModuleType;
+    std::shared_ptr<connection> link;
+    positionBlockContents block;
+    if (readPositionBlock(m_positionBlock, block))
+      link = registry::instance().bySession(m_client, block.sessionToken);
+    if (!link) link = registry::instance().current(m_client);
+    std::uint32_t returned = 0;
+    std::int16_t status = 0;
+    if (link) {
+      status = forward(link, 0, out + versionEntrySize, m_dataCapacity - versionEntrySize,
+                       &returned);
+    }
+    if (m_dataLength != nullptr) *m_dataLength = versionEntrySize + returned;
+    return status;
+  }
+
+  // 78: a connect reaches the server (which knows its databases); a
+  // disconnect leaves the session and its open files as they are.
+  std::int16_t connectOrDisconnect() {
+    if (m_keyNumber == disconnectKeyNumber) return 0;
+    return onUri();
+  }
+
+  std::int16_t onFile() {
+    positionBlockContents block;
+    if (!readPositionBlock(m_positionBlock, block)) return wire::statusFileNotOpen;
+    std::shared_ptr<connection> link = registry::instance().bySession(m_client, block.sessionToken);
+    if (!link) return wire::statusFileNotOpen;
+    const std::int16_t status = forward(link, block.cursorId, m_data, m_dataCapacity);
+    if (status == 0 && wire::baseOperation(m_operation) == 1) clearPositionBlock(m_positionBlock);
+    return status;
+  }
+
+  std::int16_t onUri() {
+    // Rename and swap name their first file in the data buffer.
+    const bool uriInData = wire::baseOperation(m_operation) == 14 &&
+                           (m_keyNumber == renameKeyNumber || m_keyNumber == swapKeyNumber);
+    serverAddress server;
+    const bool parsed =
+        uriInData ? parseServerAddress(static_cast<const char*>(m_data), m_dataCapacity, server)
+                  : parseServerAddress(static_cast<const char*>(m_key), m_keyLength, server);
+    if (!parsed) return wire::statusInvalidFileName;
+    std::shared_ptr<connection> link = registry::instance().connectionTo(m_client, server);
+    if (!link) return wire::statusHostNotAnswering;
+    registry::instance().makeCurrent(m_client, link);
+    const std::int16_t status = forward(link, 0, m_data, m_dataCapacity);
+    if (status == 0 && wire::baseOperation(m_operation) == 0 && m_positionBlock != nullptr)
+      writePositionBlock(m_positionBlock, {link->sessionToken(), m_replyCursor});
+    return status;
+  }
+
+  std::int16_t onSession() {
+    std::shared_ptr<connection> link = registry::instance().current(m_client);
+    if (!link) {
+      // No session yet: the current directory is empty, and there is
+      // nothing a transaction or snapshot could cover.
+      if (wire::baseOperation(m_operation) == 18) {
+        if (m_keyLength > 0) static_cast<char*>(m_key)[0] = '\0';
+        return 0;
+      }
+      return wire::statusFileNotOpen;
+    }
+    return forward(link, 0, m_data, m_dataCapacity);
+  }
+
+  // Sends the call on `link`; returned data goes to `dataOut` (room for
+  // `dataCapacity` bytes) and its size to `returned` when given, else to
+  // the caller's data length.
+  std::int16_t forward(const std::shared_ptr<connection>& link, std::uint32_t cursorId,
+                       void* dataOut, std::uint32_t dataCapacity,
+                       std::uint32_t* returned = nullptr) {
+    wire::requestHeader request;
+    request.operation = m_operation;
+    request.keyNumber = m_keyNumber;
+    request.cursorId = cursorId;
+    request.dataCapacity = dataCapacity;
+    request.keyCapacity = m_keyLength;
+    request.dataSize = wire::dataBytesToSend(m_traits, dataOut, dataCapacity);
+    request.keySize = m_traits.keyIn ? m_keyLength : 0;
+    wire::replyHeader reply;
+    if (!link->call(request, dataOut, m_key, dataOut, m_key, reply)) {
+      registry::instance().forget(link);
+      return wire::statusConnectionLost;
+    }
+    m_replyCursor = reply.cursorId;
+    if (reply.dataReturned) {
+      if (returned != nullptr)
+        *returned = reply.dataSize;
+      else if (m_dataLength != nullptr)
+        *m_dataLength = reply.dataSize;
+    }
+    return reply.status;
+  }
+
+  const std::uint16_t m_operation;
+  const wire::operationTraits m_traits;
+  void* const m_positionBlock;
+  void* const m_data;
+  std::uint32_t* const m_dataLength;
+  const std::uint32_t m_dataCapacity;
+  void* const m_key;
+  const std::uint16_t m_keyLength;
+  const std::int8_t m_keyNumber;
+  clientKey m_client;
+  std::uint32_t m_replyCursor = 0;
+};
+
+}  // namespace
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+extern "C" __attribute__((visibility("default"))) std::int16_t BTRCALLID(
+    std::uint16_t operation, void* positionBlock, void* data, std::uint32_t* dataLength,
+    void* key, std::uint16_t keyLength, std::int8_t keyNumber, void* clientId) {
+  using namespace qlm::db::engine;
+  try {
+    return client::engineCall(operation, positionBlock, data, dataLength, key, keyLength,
+                              keyNumber, clientId)
+        .run();
+  } catch (...) {
+    // Out of memory or the like: the call did not happen.
+    return protocol::statusIoError;
+  }
+}

@@ -1,0 +1,77 @@
+#include "qlm/db/engine/client/connection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+namespace {
+
+void setReceiveTimeout(int fd, int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::shared_ptr<connection> connection::open(const serverAddress& address, std::string& error) {
+  std::unique_ptr<protocol::stream> link =
+      protocol::connectTo(address.host, address.port, connectTimeoutMilliseconds, error);
+  if (!link) return nullptr;
+  // Something that accepts but never greets (not our server) must not hang
+  // the caller: the greeting has the connect time-out too.
+  setReceiveTimeout(link->fd(), connectTimeoutMilliseconds);
+  char greeting[protocol::serverGreetingSize];
+  std::uint64_t token = 0;
+  if (!link->writeAll(protocol::clientGreeting()) ||
+      !link->readExact(greeting, sizeof greeting) ||
+      !protocol::acceptServerGreeting(greeting, token)) {
+    error = "no engine server at " + address.host + ":" + std::to_string(address.port);
+    return nullptr;
+  }
+  setReceiveTimeout(link->fd(), 0);
+  return std::shared_ptr<connection>(new connection(std::move(link), token));
+}
+
+connection::connection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken)
+    : m_stream(std::move(link)), m_sessionToken(sessionToken) {}
+
+connection::~connection() = default;
+
+bool connection::call(const protocol::requestHeader& request, const void* data, const void* key,
+                      void* dataOut, void* keyOut, protocol::replyHeader& reply) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_alive.load()) return false;
+  m_frame.clear();
+  protocol::appendRequest(m_frame, request, data, key);
+  const char* body = nullptr;
+  std::size_t size = 0;
+  if (!m_stream->writeAll(m_frame) ||
+      m_stream->readFrame(body, size) != protocol::stream::readResult::ok ||
+      !protocol::parseReply(body, size, request, reply)) {
+    m_alive = false;
+    m_stream->shutdownBoth();
+    return false;
+  }
+  const char* bytes = body + protocol::replyHeaderSize;
+  if (reply.dataReturned && reply.dataSize) std::memcpy(dataOut, bytes, reply.dataSize);
+  if (reply.keyReturned && reply.keySize)
+    std::memcpy(keyOut, bytes + reply.dataSize, reply.keySize);
+  return true;
+}
+
+void connection::close() {
+  m_alive = false;
+  m_stream->shutdownBoth();
+}
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

@@ -1,0 +1,71 @@
+#ifndef QLM_DB_ENGINE_CLIENT_CONNECTION_H
+#define QLM_DB_ENGINE_CLIENT_CONNECTION_H
+
+// One TCP connection of the engine client to a server: one server session.
+// It sends one engine call at a time and copies the reply into the caller's
+// buffers, never past the capacities the request gave.
+//
+// Shared by the registry and the calls in flight (shared_ptr). `call` is
+// safe from several threads: calls on one connection are serialised. Once a
+// call finds the connection broken, the connection is dead for good and
+// every later call fails at once; the server then ends the session (its
+// transaction is aborted and its files closed).
+
+#include "qlm/db/engine/client/uri.h"
+#include "qlm/db/engine/protocol/socket.h"
+#include "qlm/db/engine/protocol/wire.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+
+// How long a host may take to accept and greet before it counts as not
+// answering.
+constexpr int connectTimeoutMilliseconds = 3000;
+
+class connection {
+public:
+  // Connects and greets. Null, with a one-line reason, when the host cannot
+  // be reached or does not speak our protocol.
+  static std::shared_ptr<connection> open(const serverAddress& address, std::string& error);
+
+  ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  std::uint64_t sessionToken() const { return m_sessionToken; }
+  bool alive() const { return m_alive.load(); }
+
+  // Sends `request` with its data and key bytes and waits for the reply.
+  // Returned data goes to `dataOut`, a returned key to `keyOut` (each at
+  // most the capacity the request named). False when the connection broke
+  // or the reply broke the format; `reply` is then undefined.
+  bool call(const protocol::requestHeader& request, const void* data, const void* key,
+            void* dataOut, void* keyOut, protocol::replyHeader& reply);
+
+  // Ends the connection; later calls fail.
+  void close();
+
+private:
+  connection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken);
+
+  std::mutex m_mutex;
+  std::unique_ptr<protocol::stream> m_stream;
+  const std::uint64_t m_sessionToken;
+  std::atomic<bool> m_alive{true};
+  std::string m_frame;  // reused for every request
+};
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif

@@ -1,0 +1,101 @@
+#include "qlm/db/engine/client/registry.h"
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+
+registry& registry::instance() {
+  static registry* const single = new registry();
+  return *single;
+}
+
+std::shared_ptr<connection> registry::connectionTo(const clientKey& client,
+                                                   const serverAddress& server) {
+  const std::string serverKey = server.key();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto c = m_clients.find(client);
+    if (c != m_clients.end()) {
+      auto s = c->second.byServer.find(serverKey);
+      if (s != c->second.byServer.end()) {
+        if (s->second->alive()) return s->second;
+        c->second.byServer.erase(s);
+      }
+    }
+  }
+  // Connecting may take the whole time-out: not under the lock.
+  std::string error;
+  std::shared_ptr<connection> made = connection::open(server, error);
+  if (!made) return nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<connection>& slot = m_clients[client].byServer[serverKey];
+  if (slot && slot->alive()) {
+    made->close();  // another thread of this client got there first
+    return slot;
+  }
+  slot = made;
+  return made;
+}
+
+std::shared_ptr<connection> registry::bySession(const clientKey& client,
+                                                std::uint64_t sessionToken) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_clients.find(client);
+  if (c == m_clients.end()) return nullptr;
+  for (const auto& s : c->second.byServer)
+    if (s.second->sessionToken() == sessionToken && s.second->alive()) return s.second;
+  return nullptr;
+}
+
+std::shared_ptr<connection> registry::current(const clientKey& client) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_clients.find(client);
+  if (c == m_clients.end()) return nullptr;
+  std::shared_ptr<connection> link = c->second.current.lock();
+  return link && link->alive() ? link : nullptr;
+}
+
+void registry::makeCurrent(const clientKey& client, const std::shared_ptr<connection>& link) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_clients[client].current = link;
+}
+
+std::vector<std::shared_ptr<connection>> registry::connectionsOf(const clientKey& client) {
+  std::vector<std::shared_ptr<connection>> links;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto c = m_clients.find(client);
+  if (c == m_clients.end()) return links;
+  for (const auto& s : c->second.byServer)
+    if (s.second->alive()) links.push_back(s.second);
+  return links;
+}
+
+void registry::closeAll(const clientKey& client) {
+  clientState gone;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto c = m_clients.find(client);
+    if (c == m_clients.end()) return;
+    gone = std::move(c->second);
+    m_clients.erase(c);
+  }
+  for (const auto& s : gone.byServer) s.second->close();
+}
+
+void registry::forget(const std::shared_ptr<connection>& link) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& c : m_clients) {
+    for (auto s = c.second.byServer.begin(); s != c.second.byServer.end(); ++s) {
+      if (s->second == link) {
+        c.second.byServer.erase(s);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

@@ -1,0 +1,240 @@
+#include "qlm/db/engine/protocol/socket.h"
+
+#include "qlm/db/engine/protocol/wire.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace protocol {
+namespace {
+
+void setNoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+// Connects one resolved address within the time left; the socket is left
+// blocking on success.
+int connectOne(const addrinfo* ai, int timeoutMilliseconds, int& failure) {
+  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+  if (fd < 0) {
+    failure = errno;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        failure = ETIMEDOUT;
+        ::close(fd);
+        return -1;
+      }
+      rc = ::poll(&p, 1, static_cast<int>(left));
+      if (rc < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (rc <= 0) {
+      failure = rc == 0 ? ETIMEDOUT : errno;
+      ::close(fd);
+      return -1;
+    }
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    rc = soError == 0 ? 0 : -1;
+    errno = soError;
+  }
+  if (rc != 0) {
+    failure = errno;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return fd;
+}
+
+}  // namespace
+
+stream::stream(int fd) : m_fd(fd) {}
+
+stream::~stream() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool stream::writeAll(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(m_fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool stream::fill(std::size_t count, bool& sawEnd) {
+  sawEnd = false;
+  if (m_end - m_begin >= count) return true;
+  if (m_begin + count > m_buffer.size()) {
+    // Move the unread bytes to the front, then grow only if still short.
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+    if (count > m_buffer.size()) m_buffer.resize(std::max<std::size_t>(count, 16 * 1024));
+  }
+  while (m_end - m_begin < count) {
+    const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+    if (n == 0) {
+      sawEnd = true;
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    m_end += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool stream::readExact(char* out, std::size_t size) {
+  bool sawEnd = false;
+  if (!fill(size, sawEnd)) return false;
+  std::memcpy(out, m_buffer.data() + m_begin, size);
+  m_begin += size;
+  return true;
+}
+
+stream::readResult stream::readFrame(const char*& body, std::size_t& size) {
+  bool sawEnd = false;
+  if (!fill(lengthFieldSize, sawEnd))
+    return sawEnd && m_end == m_begin ? readResult::closed : readResult::failed;
+  const std::uint32_t length = getU32(m_buffer.data() + m_begin);
+  if (length > maxFrameBody) return readResult::tooLong;
+  if (!fill(lengthFieldSize + length, sawEnd)) return readResult::failed;
+  body = m_buffer.data() + m_begin + lengthFieldSize;
+  size = length;
+  m_begin += lengthFieldSize + length;
+  if (m_begin == m_end) m_begin = m_end = 0;
+  return readResult::ok;
+}
+
+void stream::shutdownBoth() { ::shutdown(m_fd, SHUT_RDWR); }
+
+std::unique_ptr<stream> connectTo(const std::string& host, std::uint16_t port,
+                                  int timeoutMilliseconds, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+    return nullptr;
+  }
+  int failure = 0;
+  int fd = -1;
+  for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next)
+    fd = connectOne(ai, timeoutMilliseconds, failure);
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    error = "cannot connect to " + host + ":" + service + ": " + errnoText(failure);
+    return nullptr;
+  }
+  setNoDelay(fd);
+  return std::unique_ptr<stream>(new stream(fd));
+}
+
+int listenOn(const std::string& address, std::uint16_t port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(),
+                               &hints, &found);
+  if (rc != 0) {
+    error = "cannot resolve listen address " + address + ": " + ::gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  int failure = 0;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    failure = errno;
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0)
+    error = "cannot listen on " + address + ":" + service + ": " + errnoText(failure);
+  return fd;
+}
+
+std::uint16_t boundPort(int listenFd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
+std::unique_ptr<stream> acceptFrom(int listenFd) {
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      setNoDelay(fd);
+      return std::unique_ptr<stream>(new stream(fd));
+    }
+    // A connection that died in the queue is no reason to stop listening.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      ::usleep(10000);
+      continue;
+    }
+    return nullptr;
+  }
+}
+
+}  // namespace protocol
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

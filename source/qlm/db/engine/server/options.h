@@ -1,0 +1,40 @@
+#ifndef QLM_DB_ENGINE_SERVER_OPTIONS_H
+#define QLM_DB_ENGINE_SERVER_OPTIONS_H
+
+// The command line of the engine server:
+//   osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]
+// Plain functions: safe from any thread.
+
+#include "qlm/db/engine/protocol/wire.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace server {
+
+struct serverOptions {
+  std::string dataDirectory;
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t port = protocol::defaultPort;
+  bool syncEveryCommit = false;
+  bool helpWanted = false;
+};
+
+// Reads the arguments after the program name. False with a one-line
+// reason in `error` for an unknown flag, a missing or bad value.
+bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
+                  std::string& error);
+
+// The text --help prints.
+std::string usageText();
+
+}  // namespace server
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif
