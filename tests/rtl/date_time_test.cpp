@@ -9,6 +9,7 @@
 #include <string>
 
 using namespace qlm::db::protocol::nubo;
+using qlm_test::address;
 using qlm_test::as;
 using qlm_test::show;
 namespace rtl = qlm::rtl;
@@ -89,7 +90,7 @@ void checkPrinters()
   // Without a buffer the text is in the per-thread buffer.
   const C* shared = btrdtoa(btrDate(0x07DC0506), static_cast<C*>(nullptr));
   BOOST_TEST(show(shared) == "2012/05/06");
-  BOOST_TEST(btrttoa(t, static_cast<C*>(nullptr)) == shared);
+  BOOST_TEST(address(btrttoa(t, static_cast<C*>(nullptr))) == address(shared));
   BOOST_TEST(show(shared) == "10:20:30");
 }
 
@@ -202,7 +203,7 @@ BOOST_AUTO_TEST_CASE(now_is_today)
   BOOST_TEST(text[13] == ':');
   // The size bounds the text, terminator included.
   BOOST_TEST(std::string(rtl::dateTimeStr(text, 5)).size() == 4u);
-  BOOST_TEST(rtl::dateTimeStr(text, 0) == text);
+  BOOST_TEST(address(rtl::dateTimeStr(text, 0)) == address(text));
 }
 
 BOOST_AUTO_TEST_CASE(bdate_parts_and_texts)

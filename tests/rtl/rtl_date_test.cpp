@@ -5,6 +5,7 @@
 
 #include <string>
 
+using qlm_test::address;
 using qlm_test::as;
 using qlm_test::show;
 using qlm_test::tstring;
@@ -30,7 +31,7 @@ BOOST_AUTO_TEST_CASE(julian_day_numbers)
     }
   }
   BOOST_TEST(rtl::JDate2Num(static_cast<const char*>(nullptr)) == 0);
-  BOOST_TEST(rtl::JNum2Date(2415020) == static_cast<const _TCHAR*>(nullptr));
+  BOOST_TEST(address(rtl::JNum2Date(2415020)) == nullptr);
   BOOST_TEST(show(rtl::JNum2Date(2444240)) == "1980/01/01");
   BOOST_TEST(show(rtl::JNum2Date(2415021)) == "1900/01/01");
 }

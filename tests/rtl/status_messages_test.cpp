@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace qlm::db::protocol::nubo::client;
+using qlm_test::address;
 using qlm_test::show;
 using qlm_test::tstring;
 namespace platform = qlm::platform;
@@ -128,7 +129,7 @@ BOOST_AUTO_TEST_CASE(other_codes_get_the_default_text)
     BOOST_TEST_CONTEXT("status " << code)
     {
       BOOST_TEST(messageOf(code) == defaultText(code));
-      BOOST_TEST(statusMessageText(code) == static_cast<const _TCHAR*>(nullptr));
+      BOOST_TEST(address(statusMessageText(code)) == nullptr);
     }
   }
 }
@@ -146,7 +147,7 @@ BOOST_AUTO_TEST_CASE(message_is_cut_to_the_buffer)
 
   // A size of 0 leaves the buffer alone, 1 gives the empty text.
   std::fill(std::begin(buffer), std::end(buffer), _T('#'));
-  BOOST_TEST(getErrorMessage(-3, buffer, 0) == buffer);
+  BOOST_TEST(address(getErrorMessage(-3, buffer, 0)) == address(buffer));
   BOOST_TEST(buffer[0] == _T('#'));
   getErrorMessage(-3, buffer, 1);
   BOOST_TEST(buffer[0] == _T('\0'));

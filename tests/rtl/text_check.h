@@ -18,6 +18,10 @@ inline std::string show(const std::wstring& text) { return qlm::platform::utf8Fr
 
 typedef std::basic_string<_TCHAR> tstring;
 
+// Pointer identity (the check macros would compare character pointers as
+// texts).
+inline const void* address(const void* p) { return p; }
+
 // An ASCII text in the character kind C.
 template <class C>
 std::basic_string<C> as(const char* text)
