@@ -126,7 +126,7 @@ BOOST_AUTO_TEST_CASE(blob_parts_take_their_data_through_the_address) {
     fd.setBlobDataPtr(slot.data(), reinterpret_cast<const unsigned char*>(text));
     BOOST_TEST(fd.blobLenBytes() == lenBytes);
     BOOST_TEST(fd.blobDataLen(slot.data()) == 10u);
-    BOOST_TEST(fd.blobDataPtr(slot.data()) == reinterpret_cast<const unsigned char*>(text));
+    BOOST_TEST(static_cast<const void*>(fd.blobDataPtr(slot.data())) == static_cast<const void*>(text));
     std::size_t part = 0;
     bytes image = keyImage(fd, slot.data(), 40, &part);
     BOOST_TEST(part == 2u + 20 - lenBytes);
@@ -167,7 +167,7 @@ BOOST_AUTO_TEST_CASE(a_bounded_copy_stops_at_the_end_of_the_buffer) {
   unsigned char* const end = buffer.data() + 1023;
   unsigned char* p = buffer.data();
   for (int segment = 0; segment < 4; ++segment) p = fd.keyCopy(p, value.data(), end);
-  BOOST_TEST(p == end);
+  BOOST_TEST(static_cast<void*>(p) == static_cast<void*>(end));
   for (std::size_t i = 1023; i < buffer.size(); ++i) BOOST_TEST(buffer[i] == 0xEE);
   // Parts of 302 bytes: the fourth starts at 906 and is cut after 117.
   BOOST_TEST(buffer[906] == 44);
@@ -175,7 +175,7 @@ BOOST_AUTO_TEST_CASE(a_bounded_copy_stops_at_the_end_of_the_buffer) {
   BOOST_TEST(buffer[1022] == value[2 + 114]);
 
   // A part that starts at the end writes nothing.
-  BOOST_TEST(fd.keyCopy(end, value.data(), end) == end);
+  BOOST_TEST(static_cast<void*>(fd.keyCopy(end, value.data(), end)) == static_cast<void*>(end));
   BOOST_TEST(buffer[1023] == 0xEE);
 }
 
@@ -188,7 +188,7 @@ BOOST_AUTO_TEST_CASE(data_lengths_of_a_value) {
   BOOST_TEST(makeField(ft_lstring, 300).varLenBytes() == 2);
   BOOST_TEST(makeField(ft_lstring, 300).keyFromVarlen() == 0);
   BOOST_TEST(makeField(ft_integer, 4).blobDataLen(oneByte) == 4u);
-  BOOST_TEST(makeField(ft_integer, 4).blobDataPtr(oneByte) == nullptr);
+  BOOST_TEST(static_cast<const void*>(makeField(ft_integer, 4).blobDataPtr(oneByte)) == nullptr);
   // A blob slot of an impossible width reads as having no length bytes.
   BOOST_TEST(makeField(ft_mytext, 8).blobLenBytes() == 0u);
   BOOST_TEST(makeField(ft_mytext, 13).blobLenBytes() == 0u);

@@ -61,8 +61,8 @@ BOOST_AUTO_TEST_CASE(new_table_definition_has_the_defaults) {
 BOOST_AUTO_TEST_CASE(field_and_key_definitions_are_found_behind_the_header) {
   auto block = makeDefinition(3, 2);
   tabledef* td = reinterpret_cast<tabledef*>(block.data());
-  BOOST_TEST(reinterpret_cast<unsigned char*>(td->fieldDefs()) == block.data() + 388);
-  BOOST_TEST(reinterpret_cast<unsigned char*>(td->keyDefs()) == block.data() + 388 + 3 * 124);
+  BOOST_TEST(static_cast<void*>(td->fieldDefs()) == static_cast<void*>(block.data() + 388));
+  BOOST_TEST(static_cast<void*>(td->keyDefs()) == static_cast<void*>(block.data() + 388 + 3 * 124));
   BOOST_TEST(td->fieldDef(2) == td->fieldDefs() + 2);
   BOOST_TEST(td->fieldDef(3) == nullptr);
   BOOST_TEST(td->fieldDef(-1) == nullptr);
@@ -70,7 +70,7 @@ BOOST_AUTO_TEST_CASE(field_and_key_definitions_are_found_behind_the_header) {
   BOOST_TEST(td->keyDef(2) == nullptr);
   // The stored slots are not addresses: garbage in them changes nothing.
   std::memset(td->m_fieldDefsSlot, 0xFF, 8);
-  BOOST_TEST(reinterpret_cast<unsigned char*>(td->fieldDefs()) == block.data() + 388);
+  BOOST_TEST(static_cast<void*>(td->fieldDefs()) == static_cast<void*>(block.data() + 388));
 }
 
 BOOST_AUTO_TEST_CASE(stored_counts_and_field_numbers_are_checked) {
