@@ -42,6 +42,28 @@ BOOST_AUTO_TEST_CASE(old_field_form_is_the_current_form_44_bytes_lower) {
   BOOST_TEST(offsetof(fielddef, enableFlags) - offsetof(fielddef_t<20>, enableFlags) == 44u);
 }
 
+BOOST_AUTO_TEST_CASE(old_field_definitions_convert_to_the_current_form) {
+  fielddef_t<20> old;
+  std::memset(static_cast<void*>(&old), 0xCD, sizeof old);
+  std::memcpy(old.m_name, "twenty_bytes_name_xx", 20);  // no terminator
+  old.type = ft_myvarchar;
+  old.len = 301;
+  old.pos = 17;
+  old.keylen = 9;
+  old.schemaCodePage = 932;
+  fielddef current;
+  std::memset(static_cast<void*>(&current), 0x77, sizeof current);
+  convertFieldDef(current, old);
+  BOOST_TEST(std::string(current.nameA()) == "twenty_bytes_name_xx");
+  for (std::size_t i = 20; i < 64; ++i) BOOST_TEST_REQUIRE(current.m_name[i] == 0);
+  BOOST_TEST(current.type == ft_myvarchar);
+  BOOST_TEST(current.len == 301);
+  BOOST_TEST(current.pos == 17);
+  BOOST_TEST(current.keylen == 9);
+  BOOST_TEST(current.schemaCodePage == 932u);
+  BOOST_TEST(std::memcmp(current.m_reserved1, old.m_reserved1, sizeof old.m_reserved1) == 0);
+}
+
 BOOST_AUTO_TEST_CASE(new_table_definition_has_the_defaults) {
   unsigned char raw[sizeof(tabledef)];
   std::memset(raw, 0xAB, sizeof raw);

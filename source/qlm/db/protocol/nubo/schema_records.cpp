@@ -81,6 +81,16 @@ template unsigned short fielddef_t<64>::charNum() const;
 template void fielddef_t<64>::setNameA(const char*);
 template void fielddef_t<64>::setChainCharA(const char*);
 
+void convertFieldDef(fielddef& to, const fielddef_t<20>& from) {
+  static_assert(sizeof(fielddef) - sizeof(to.m_name) == sizeof(from) - sizeof(from.m_name),
+                "both forms share everything behind the name");
+  std::memset(static_cast<void*>(&to), 0, sizeof to);
+  std::memcpy(to.m_name, from.m_name, sizeof from.m_name);
+  std::memcpy(reinterpret_cast<char*>(&to) + sizeof to.m_name,
+              reinterpret_cast<const char*>(&from) + sizeof from.m_name,
+              sizeof from - sizeof from.m_name);
+}
+
 // --- tabledef -------------------------------------------------------------
 
 void tabledef::cleanup() {

@@ -352,6 +352,11 @@ static_assert(offsetof(tabledef, m_fileName) == 9 && offsetof(tabledef, m_tableN
                   offsetof(tabledef, m_fieldDefsSlot) == 380,
               "table definition layout");
 
+// The current form of an old 80-byte field definition: all 124 bytes zero,
+// the 20-byte name copied, and the 60 bytes behind the old name placed
+// behind the 64-byte name.
+void convertFieldDef(fielddef& to, const fielddef_t<20>& from);
+
 // Bytes of a definition with the given counts (header, fields, keys).
 constexpr std::size_t definitionLength(std::size_t fieldCount, std::size_t keyCount) {
   return sizeof(tabledef) + sizeof(fielddef) * fieldCount + sizeof(keydef) * keyCount;
