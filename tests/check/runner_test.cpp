@@ -18,8 +18,14 @@ using qlm::check::uriScheme;
 
 typedef std::basic_string<_TCHAR> tstring;
 
-std::string show(const char* text) { return text; }
-std::string show(const wchar_t* text) { return qlm::platform::utf8FromWide(text); }
+// A text of the build's character as UTF-8, to compare and print.
+std::string show(const _TCHAR* text) {
+#ifdef _UNICODE
+  return qlm::platform::utf8FromWide(text);
+#else
+  return text;
+#endif
+}
 
 // An ASCII text in the build's character.
 tstring text(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
