@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_access.h"
@@ -117,6 +118,46 @@ BOOST_FIXTURE_TEST_CASE(client_ids_carry_distinct_slots, fakes)
   dbPtr next(new nsdatabase);
   BOOST_CHECK_EQUAL(next->stat(), 0);
   BOOST_CHECK_EQUAL(slotOf(*next), 0);
+}
+
+BOOST_FIXTURE_TEST_CASE(threads_creating_objects_at_once_get_distinct_ids, fakes)
+{
+  // Objects are created and destroyed by several threads at once; at the
+  // end every live object still holds its own slot.
+  const int threadCount = 8;
+  const int perThread = 5;
+  std::vector<std::vector<nsdatabase*>> made(threadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&made, t]() {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<nsdatabase*> mine;
+        for (int i = 0; i < perThread; ++i)
+          mine.push_back(new nsdatabase);
+        if (round < 19) {
+          for (nsdatabase* db : mine)
+            db->release();
+        } else {
+          made[t] = mine;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  std::vector<bool> seen(nsdatabase::maxtables, false);
+  for (const std::vector<nsdatabase*>& mine : made) {
+    for (nsdatabase* db : mine) {
+      BOOST_CHECK_EQUAL(db->stat(), 0);
+      const std::uint16_t slot = slotOf(*db);
+      BOOST_REQUIRE_LT(slot, nsdatabase::maxtables);
+      BOOST_CHECK(!seen[slot]);
+      seen[slot] = true;
+    }
+  }
+  for (const std::vector<nsdatabase*>& mine : made)
+    for (nsdatabase* db : mine)
+      db->release();
 }
 
 namespace {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 qlm::tests::fakeEngine state;
+std::mutex callMutex;  // several threads may call at once
 
 const std::size_t maxRecordedData = 4096;
 
@@ -17,6 +19,7 @@ extern "C" std::int16_t BTRCALLID(std::uint16_t operation, void* positionBlock, 
                                   std::uint32_t* dataLength, void* key, std::uint16_t keyLength,
                                   std::int8_t keyNumber, std::uint8_t* clientId)
 {
+  std::lock_guard<std::mutex> lock(callMutex);
   qlm::tests::fakeCall call;
   call.operation = operation;
   call.keyNumber = keyNumber;

@@ -8,7 +8,8 @@
 // library in that folder ever bind it.
 //
 // A test reaches a loaded fake's state through the exported function
-// fakeEngineState (see fake_engine_access.h). Single-threaded use only.
+// fakeEngineState; calls may come from several threads, but a test
+// reads and scripts the state only while no call is running.
 
 #include <cstdint>
 #include <deque>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/client/status_messages.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
@@ -24,8 +25,6 @@ const unsigned int uriCapacity = 260;           // characters of a stored URI
 const std::size_t serverPathCapacity = 260;     // bytes of a URI as the engine receives it
 const std::uint16_t maxFileKeyLength = 255;     // create, drop, rename and swap keys
 const std::size_t directoryReplySize = 128;
-const std::size_t versionBufferSize = 20;
-const std::size_t versionEntrySize = 5;
 const std::uint32_t flushWaitMilliseconds = 8000;
 const short defaultLockWaitCount = 10;
 const short defaultLockWaitTime = 100;
@@ -173,15 +172,11 @@ nsdatabase::nsdatabase() : m_nsimpl(nullptr), m_btrvFunc(nullptr), m_stat(0)
     m_nsimpl->longFilename = true;
   } else {
     unsigned char positionBlock[positionBlockSize] = {};
-    unsigned char versions[versionBufferSize] = {};
-    std::uint32_t length = versionBufferSize;
-    callEngine(opVersion, positionBlock, versions, &length, nullptr, 0, 0);
-    for (std::size_t entry = 0; entry < 2; ++entry) {
-      std::int16_t major = 0;
-      std::memcpy(&major, versions + entry * versionEntrySize, sizeof major);
-      if (major >= 9)
-        m_nsimpl->longFilename = true;
-    }
+    btrVersions versions{};
+    std::uint32_t length = sizeof versions;
+    callEngine(opVersion, positionBlock, &versions, &length, nullptr, 0, 0);
+    if (versions.versions[0].majorVersion >= 9 || versions.versions[1].majorVersion >= 9)
+      m_nsimpl->longFilename = true;
   }
   if (m_nsimpl->slotTable == nullptr)
     m_stat = statusNoSlot;
@@ -605,26 +600,29 @@ void nsdatabase::endSnapshot()
 void nsdatabase::getBtrVersion(btrVersions* versions, unsigned char* posblk)
 {
   unsigned char scratch[positionBlockSize] = {};
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(versions);
-  std::uint32_t length = versionBufferSize;
+  std::uint32_t length = sizeof(btrVersions);
   callEngine(opVersion, posblk != nullptr ? posblk : scratch, versions, &length, nullptr, 0, 0);
-  if (bytes == nullptr)
+  if (versions == nullptr)
     return;
 
   // The third entry names the server module. A server (or network drive)
   // that answers with two entries gets one derived from the second; a local
   // path has none.
   const _TCHAR* uri = m_nsimpl->uri;
+  const std::size_t driveLength = uri[0] == 0 ? 0 : (uri[1] == 0 ? 1 : 2);
   const bool remote = m_nsimpl->uriMode || (uri[0] == _T('\\') && uri[1] == _T('\\')) ||
-                      platform::isRemoteDrive(tstring(uri, uri[0] == 0 ? 0 : (uri[1] == 0 ? 1 : 2)));
-  unsigned char* third = bytes + 2 * versionEntrySize;
+                      platform::isRemoteDrive(tstring(uri, driveLength));
+  const std::uint32_t entrySize = sizeof(btrVersion);
+  btrVersion& server = versions->versions[1];
+  btrVersion& module = versions->versions[2];
   if (remote) {
-    if (length >= 2 * versionEntrySize && length < 3 * versionEntrySize) {
-      std::memcpy(third, bytes + versionEntrySize, versionEntrySize - 1);  // major, minor
-      third[versionEntrySize - 1] = 'F';
+    if (length >= 2 * entrySize && length < 3 * entrySize) {
+      module.majorVersion = server.majorVersion;
+      module.minorVersion = server.minorVersion;
+      module.moduleType = 'F';
     }
   } else {
-    std::memset(third, 0, versionEntrySize);
+    std::memset(&module, 0, sizeof module);
   }
 }
 
