@@ -115,6 +115,8 @@ public:
   [[noreturn]] static void throwError(const _TCHAR* caption, nstable* table);
 
   // ---- URI helpers
+  // The folder part of a URI (a server URI up to and including the '=' of
+  // "?dbfile=") and its file name; out holds 260 characters.
   static _TCHAR* getDirURI(const _TCHAR* uri, _TCHAR* out);
   static _TCHAR* getFileName(const _TCHAR* uri, _TCHAR* out);
   static bool existsFile(const _TCHAR* path);
