@@ -1,0 +1,192 @@
+#include "qlm/db/engine/core/storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <filesystem>
+
+#include <rocksdb/merge_operator.h>
+#include <rocksdb/table.h>
+#include <rocksdb/filter_policy.h>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+namespace {
+
+// Counts add up, high-water marks keep the largest value: both are 8-byte
+// little-endian integers, told apart by the key's tag.
+class counterMerge : public rocksdb::AssociativeMergeOperator {
+public:
+  bool Merge(const rocksdb::Slice& key, const rocksdb::Slice* existing,
+             const rocksdb::Slice& value, std::string* merged,
+             rocksdb::Logger*) const override {
+    const std::int64_t a = existing ? read(*existing) : 0;
+    const std::int64_t b = read(value);
+    const bool isMax = !key.empty() && key[0] == keyspace::highWaterTag;
+    *merged = keyspace::counterOperand(isMax ? std::max(a, b) : a + b);
+    return true;
+  }
+  const char* Name() const override { return "qlm.counter"; }
+
+private:
+  static std::int64_t read(const rocksdb::Slice& s) {
+    return keyspace::counterValue(s.ToString());
+  }
+};
+
+}  // namespace
+
+storage::storage(const std::string& directory, bool syncEveryCommit) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw std::runtime_error("cannot create data directory " + directory + ": " +
+                             error.message());
+  }
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  options.merge_operator = std::make_shared<counterMerge>();
+  options.IncreaseParallelism(4);
+  options.write_buffer_size = 64 << 20;
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+
+  rocksdb::TransactionDBOptions transactionDb;
+  transactionDb.transaction_lock_timeout = 0;
+  transactionDb.default_lock_timeout = 0;
+  transactionDb.max_num_locks = -1;
+
+  rocksdb::TransactionDB* db = nullptr;
+  const rocksdb::Status status =
+      rocksdb::TransactionDB::Open(options, transactionDb, directory, &db);
+  if (!status.ok()) {
+    throw std::runtime_error("cannot open data directory " + directory + ": " +
+                             status.ToString());
+  }
+  m_db.reset(db);
+  m_write.sync = syncEveryCommit;
+  m_write.disableWAL = false;
+  m_transaction.lock_timeout = 0;
+  m_transaction.expiration = -1;
+}
+
+storage::~storage() = default;
+
+rocksdb::Transaction* storage::begin(rocksdb::Transaction* old) {
+  return m_db->BeginTransaction(m_write, m_transaction, old);
+}
+
+namespace keyspace {
+
+void appendBig16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+
+void appendBig32(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>(v >> 16));
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+
+std::uint32_t readBig32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) |
+         (std::uint32_t(u[2]) << 8) | u[3];
+}
+
+std::uint32_t readLittle32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t(u[3]) << 24) | (std::uint32_t(u[2]) << 16) |
+         (std::uint32_t(u[1]) << 8) | u[0];
+}
+
+void appendLittle32(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v));
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v >> 16));
+  out.push_back(static_cast<char>(v >> 24));
+}
+
+std::string cataloguePrefix(const std::string& database) {
+  std::string key(1, catalogueTag);
+  key += database;
+  key.push_back('\0');
+  return key;
+}
+
+std::string catalogueKey(const std::string& database, const std::string& file) {
+  return cataloguePrefix(database) + file;
+}
+
+std::string nextFileKey() { return std::string(1, metaTag) + "nextFile"; }
+
+void filePrefix(std::string& out, char tag, std::uint32_t file) {
+  out.clear();
+  out.push_back(tag);
+  appendBig32(out, file);
+}
+
+void recordPrefix(std::string& out, std::uint32_t file) { filePrefix(out, recordTag, file); }
+
+void recordKey(std::string& out, std::uint32_t file, std::uint32_t record) {
+  recordPrefix(out, file);
+  appendBig32(out, record);
+}
+
+void indexPrefix(std::string& out, std::uint32_t file, std::uint16_t index) {
+  filePrefix(out, indexTag, file);
+  appendBig16(out, index);
+}
+
+std::string countKey(std::uint32_t file) {
+  std::string key;
+  filePrefix(key, countTag, file);
+  return key;
+}
+
+std::string highWaterKey(std::uint32_t file) {
+  std::string key;
+  filePrefix(key, highWaterTag, file);
+  return key;
+}
+
+std::string counterOperand(std::int64_t value) {
+  std::string out(8, '\0');
+  auto u = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(u >> (8 * i));
+  return out;
+}
+
+std::int64_t counterValue(const std::string& stored) {
+  if (stored.size() != 8) return 0;
+  std::uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(stored[i]);
+  return static_cast<std::int64_t>(u);
+}
+
+std::string prefixEnd(const std::string& prefix) {
+  std::string end = prefix;
+  while (!end.empty()) {
+    auto& c = reinterpret_cast<unsigned char&>(end.back());
+    if (c != 0xFF) {
+      ++c;
+      return end;
+    }
+    end.pop_back();
+  }
+  return std::string(1, '\xFF');  // unreachable for our tags
+}
+
+}  // namespace keyspace
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

@@ -1,0 +1,97 @@
+#ifndef QLM_DB_ENGINE_CORE_STORAGE_H
+#define QLM_DB_ENGINE_CORE_STORAGE_H
+
+// The engine's RocksDB database and its keyspace.
+//
+// One pessimistic TransactionDB per data directory. Its keys (integers
+// big-endian, so that byte order is numeric order):
+//
+//   'c' <database> 0x00 <file>        catalogue entry of a file (catalogue.h)
+//   'm' "nextFile"                    next file id, 4 bytes
+//   'r' <file id:4> <record id:4>     record: version (4 bytes, LE), then the
+//                                     record image as the client sent it
+//   'k' <file id:4> <index id:2> <normalised key>
+//                                     unique key: the value is the record id
+//   'k' <file id:4> <index id:2> <normalised key> <record id:4>
+//                                     key with duplicates: empty value; the
+//                                     record id keeps insertion order
+//   'n' <file id:4>                   record count, a merged 8-byte sum
+//   'h' <file id:4>                   highest record id handed out, merged max
+//
+// Counters are merge operands written without a lock, so that writers of
+// one file never wait for each other on them.
+//
+// Lock time-out is 0 everywhere: a write that meets a lock fails at once.
+// Thread safety: the object is shared by all sessions; RocksDB is thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <rocksdb/utilities/transaction_db.h>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+class storage {
+public:
+  // Opens or creates the database in `directory` (created when missing);
+  // throws std::runtime_error with a one-line reason when it cannot.
+  storage(const std::string& directory, bool syncEveryCommit);
+  ~storage();
+  storage(const storage&) = delete;
+  storage& operator=(const storage&) = delete;
+
+  rocksdb::TransactionDB& db() { return *m_db; }
+  const rocksdb::WriteOptions& writeOptions() const { return m_write; }
+  const rocksdb::TransactionOptions& transactionOptions() const { return m_transaction; }
+
+  // Starts a transaction, reusing `old` when given.
+  rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
+
+private:
+  std::unique_ptr<rocksdb::TransactionDB> m_db;
+  rocksdb::WriteOptions m_write;
+  rocksdb::TransactionOptions m_transaction;
+};
+
+namespace keyspace {
+
+constexpr char catalogueTag = 'c';
+constexpr char metaTag = 'm';
+constexpr char recordTag = 'r';
+constexpr char indexTag = 'k';
+constexpr char countTag = 'n';
+constexpr char highWaterTag = 'h';
+
+void appendBig16(std::string& out, std::uint16_t value);
+void appendBig32(std::string& out, std::uint32_t value);
+std::uint32_t readBig32(const char* p);
+std::uint32_t readLittle32(const char* p);
+void appendLittle32(std::string& out, std::uint32_t value);
+
+std::string catalogueKey(const std::string& database, const std::string& file);
+std::string cataloguePrefix(const std::string& database);  // every file of it
+std::string nextFileKey();
+void recordKey(std::string& out, std::uint32_t file, std::uint32_t record);
+void recordPrefix(std::string& out, std::uint32_t file);
+void indexPrefix(std::string& out, std::uint32_t file, std::uint16_t index);
+void filePrefix(std::string& out, char tag, std::uint32_t file);
+std::string countKey(std::uint32_t file);
+std::string highWaterKey(std::uint32_t file);
+// 8-byte merge operand of a counter.
+std::string counterOperand(std::int64_t value);
+std::int64_t counterValue(const std::string& stored);
+// The first key after every key that begins with `prefix`.
+std::string prefixEnd(const std::string& prefix);
+
+}  // namespace keyspace
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif
