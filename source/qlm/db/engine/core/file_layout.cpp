@@ -19,8 +19,6 @@ namespace {
 constexpr unsigned maxKeys = 119;
 constexpr unsigned maxKeyImage = 65535;
 
-bool isPrefixed(unsigned type) { return nubo::isLengthPrefixedType(type); }
-
 // Segment type as the key specification gives it: the extended type when the
 // flag says so, else unsigned binary or a plain string.
 std::uint8_t specType(const nubo::keySpec& spec) {

@@ -1,0 +1,104 @@
+#ifndef QLM_DB_ENGINE_CORE_CATALOGUE_H
+#define QLM_DB_ENGINE_CORE_CATALOGUE_H
+
+// The files of every database of a data directory, by name.
+//
+// A `fileEntry` is one file: its id, layout, owner name, record-id counter,
+// exact record count and who has it open. The `catalogue` owns the entries,
+// loads them when the engine starts and writes them back on every change.
+//
+// Thread safety: the catalogue's own calls take its mutex. A file entry's
+// layout and owner are guarded by its `schema` lock (shared for record
+// operations, exclusive for changes); its counters are atomics; its opens
+// are guarded by `openMutex`.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "qlm/db/engine/core/file_layout.h"
+#include "qlm/db/engine/core/storage.h"
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+struct ownerName {
+  bool set = false;
+  std::uint8_t mode = 0;  // 0 and 2: no access without it; 1 and 3: read-only
+  std::string salt;
+  std::string hash;
+
+  void assign(const std::string& name, std::uint8_t ownerMode);
+  bool matches(const std::string& name) const;
+  bool allowsReadWithout() const { return set && (mode == 1 || mode == 3); }
+};
+
+struct fileEntry {
+  std::uint32_t id = 0;
+  std::string database;
+  std::string name;
+
+  std::shared_mutex schema;
+  fileLayout layout;
+  ownerName owner;
+
+  std::atomic<std::uint32_t> nextRecord{1};
+  std::atomic<std::int64_t> records{0};
+
+  std::mutex openMutex;
+  std::map<const void*, unsigned> openers;  // session -> open cursors
+  const void* exclusive = nullptr;          // session holding it exclusively
+  bool dropped = false;
+};
+
+class catalogue {
+public:
+  explicit catalogue(storage& store);
+
+  // Null when the file does not exist.
+  std::shared_ptr<fileEntry> find(const std::string& database, const std::string& file);
+  // 0, or 59 when the name is taken, or 2 when it cannot be stored.
+  std::int16_t create(const std::string& database, const std::string& file,
+                      fileLayout layout);
+  // 0, 12 missing, 85 open somewhere.
+  std::int16_t drop(const std::string& database, const std::string& file);
+  std::int16_t rename(const std::string& database, const std::string& from,
+                      const std::string& to);
+  std::int16_t swap(const std::string& database, const std::string& a, const std::string& b);
+  // Writes the entry's layout and owner back. Call with its schema lock held.
+  std::int16_t store(const fileEntry& entry);
+  // Whether the database holds a file of its own (a server-generated schema
+  // file does not count).
+  bool databaseExists(const std::string& database);
+  std::vector<std::shared_ptr<fileEntry>> filesOf(const std::string& database);
+
+private:
+  std::int16_t write(const fileEntry& entry, rocksdb::WriteBatch& batch);
+  static bool isOpen(fileEntry& entry);
+
+  storage& m_store;
+  std::mutex m_mutex;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<fileEntry>> m_files;
+  std::uint32_t m_nextFile = 1;
+};
+
+// The database and file named by a URI such as
+// nubo://host[:port]/database?dbfile=name (the file name may start with one
+// '\' or '/'). 0, or 11 for a name that is empty or could leave its database.
+std::int16_t fileFromUri(const std::string& uri, std::string& database, std::string& file);
+// The database of a connect URI; empty for a URI that names none.
+std::int16_t databaseFromUri(const std::string& uri, std::string& database);
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif

@@ -1,0 +1,401 @@
+// Operations that read records: keyed reads, steps in physical order,
+// positions and percentages, and the helpers that place a cursor.
+
+#include <algorithm>
+
+#include "qlm/db/engine/core/session_state.h"
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+namespace {
+
+constexpr int physicalOrder = -1;
+constexpr std::uint32_t fullPercent = 10000;
+constexpr std::size_t recordKeyLength = 9;
+constexpr std::size_t indexPrefixLength = 7;
+
+// An iterator over the keys that start with one prefix.
+struct scan {
+  scan(session::state& s, const std::string& prefixBytes)
+      : prefix(prefixBytes), end(keyspace::prefixEnd(prefixBytes)), lower(prefix), upper(end) {
+    rocksdb::ReadOptions ro = s.readOptions();
+    ro.iterate_lower_bound = &lower;
+    ro.iterate_upper_bound = &upper;
+    it.reset(s.iterate(ro));
+  }
+  bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
+  std::string prefix, end;
+  rocksdb::Slice lower, upper;
+  std::unique_ptr<rocksdb::Iterator> it;
+};
+
+std::uint32_t entryRecord(const keyDescription& key, const rocksdb::Iterator& it) {
+  if (key.duplicates()) return keyspace::readBig32(it.key().data() + it.key().size() - 4);
+  return it.value().size() == 4 ? keyspace::readBig32(it.value().data()) : 0;
+}
+
+std::string indexPrefixOf(const fileEntry& file, const keyDescription& key) {
+  std::string prefix;
+  keyspace::indexPrefix(prefix, file.id, key.indexId);
+  return prefix;
+}
+
+std::string recordPrefixOf(const fileEntry& file) {
+  std::string prefix;
+  keyspace::recordPrefix(prefix, file.id);
+  return prefix;
+}
+
+bool readFour(const request& call, std::uint32_t& value) {
+  if (call.data.size() < 4) return false;
+  value = keyspace::readLittle32(call.data.data());
+  return true;
+}
+
+void returnFour(const request& call, reply& out, std::uint32_t value) {
+  if (call.dataCapacity < 4) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
+  out.data.clear();
+  keyspace::appendLittle32(out.data, value);
+  out.dataReturned = true;
+}
+
+std::uint32_t percentOf(std::uint64_t before, std::uint64_t total) {
+  if (total <= 1) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(before * fullPercent / (total - 1),
+                                                             fullPercent));
+}
+
+}  // namespace
+
+std::int16_t session::state::readRecord(const fileEntry& file, std::uint32_t record,
+                                        std::string& value) {
+  std::string key;
+  keyspace::recordKey(key, file.id, record);
+  const rocksdb::Status s = get(readOptions(), key, &value);
+  if (s.IsNotFound() || (s.ok() && value.size() < 4)) return status::badRecordAddress;
+  return s.ok() ? status::ok : statusOf(s);
+}
+
+bool session::state::entryOf(const fileEntry&, const keyDescription& key,
+                             const std::uint8_t* unpacked, std::uint32_t record,
+                             std::string& entry) {
+  keyImage(key, unpacked, scratchImage);
+  const auto* image = reinterpret_cast<const std::uint8_t*>(scratchImage.data());
+  if (keyIsNull(key, image)) return false;
+  normaliseKey(key, image, entry);
+  if (key.duplicates()) keyspace::appendBig32(entry, record);
+  return true;
+}
+
+std::int16_t session::state::clientKey(const keyDescription& key, const request& call,
+                                       std::string& out) {
+  if (call.key.size() < key.imageLength) return status::keyBufferTooShort;
+  normaliseKey(key, reinterpret_cast<const std::uint8_t*>(call.key.data()), out);
+  return status::ok;
+}
+
+std::int16_t session::state::findByKey(const fileEntry& file, const keyDescription& key,
+                                       const std::string& normalised, std::uint32_t& record) {
+  scan s(*this, indexPrefixOf(file, key));
+  s.it->Seek(s.prefix + normalised);
+  if (!s.valid() || !s.it->key().starts_with(s.prefix + normalised)) {
+    return s.it->status().ok() ? status::keyNotFound : status::ioError;
+  }
+  record = entryRecord(key, *s.it);
+  return status::ok;
+}
+
+bool session::state::placeInKey(cursor& c, const keyDescription& key) {
+  if (!c.placed) return false;
+  std::string value;
+  if (readRecord(*c.file, c.record, value)) return false;
+  const std::uint8_t* unpacked = nullptr;
+  std::size_t stored = 0;
+  if (checkRecord(c.file->layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
+                  value.size() - 4, scratchUnpacked, unpacked, stored))
+    return false;
+  if (!entryOf(*c.file, key, unpacked, c.record, c.entry)) return false;
+  c.keyNumber = key.number;
+  c.entryValid = true;
+  return true;
+}
+
+void session::state::land(cursor& c, const keyDescription* key, const std::string* entry,
+                          std::uint32_t record, const request& call, reply& out) {
+  std::string& value = scratchValue;
+  if ((out.status = readRecord(*c.file, record, value))) return;
+  c.record = record;
+  c.placed = true;
+  c.hasRecord = true;
+  c.version = keyspace::readLittle32(value.data());
+  if (key && entry) {
+    c.keyNumber = key->number;
+    c.entry = *entry;
+    c.entryValid = true;
+  } else {
+    c.entryValid = false;
+  }
+  const std::size_t length = value.size() - 4;
+  if (call.dataCapacity < length) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
+  out.data.assign(value, 4, length);
+  out.dataReturned = true;
+  if (key && call.keyCapacity >= key->imageLength) {
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    if (!checkRecord(c.file->layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
+                     length, scratchUnpacked, unpacked, stored)) {
+      keyImage(*key, unpacked, out.key);
+      out.keyReturned = true;
+    }
+  }
+}
+
+void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  const keyDescription* key = file.layout.key(call.keyNumber);
+  if (!key) {
+    out.status = status::badKeyNumber;
+    return;
+  }
+  std::string target;
+  switch (kind) {
+    case seekKind::first:
+    case seekKind::last:
+      break;
+    case seekKind::next:
+    case seekKind::previous:
+      if (!(c->entryValid && c->keyNumber == key->number) && !placeInKey(*c, *key)) {
+        out.status = status::badPositioning;
+        return;
+      }
+      target = c->entry;
+      break;
+    default:
+      if ((out.status = clientKey(*key, call, target))) return;
+      break;
+  }
+  scan s(*this, indexPrefixOf(file, *key));
+  const std::string at = s.prefix + target;
+  auto& it = *s.it;
+  switch (kind) {
+    case seekKind::first: it.SeekToFirst(); break;
+    case seekKind::last: it.SeekToLast(); break;
+    case seekKind::equal:
+    case seekKind::greaterOrEqual: it.Seek(at); break;
+    case seekKind::greater:
+      for (it.Seek(at); s.valid() && it.key().starts_with(at);) it.Next();
+      break;
+    case seekKind::less:
+      for (it.SeekForPrev(at); s.valid() && it.key().starts_with(at);) it.Prev();
+      break;
+    case seekKind::lessOrEqual:
+      // Beyond every duplicate of the value (their record ids are 4 bytes).
+      it.SeekForPrev(at + std::string(5, '\xFF'));
+      break;
+    case seekKind::next:
+      it.Seek(at);
+      if (s.valid() && it.key() == rocksdb::Slice(at)) it.Next();
+      break;
+    case seekKind::previous:
+      it.SeekForPrev(at);
+      if (s.valid() && it.key() == rocksdb::Slice(at)) it.Prev();
+      break;
+  }
+  const bool found = s.valid() && (kind != seekKind::equal || it.key().starts_with(at));
+  if (!found) {
+    if (!it.status().ok()) out.status = status::ioError;
+    else out.status = kind == seekKind::equal ? status::keyNotFound : status::endOfFile;
+    return;
+  }
+  const std::string entry = it.key().ToString().substr(indexPrefixLength);
+  land(*c, key, &entry, entryRecord(*key, it), call, out);
+}
+
+void session::state::step(const request& call, reply& out, int base) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  scan s(*this, recordPrefixOf(file));
+  std::string at = s.prefix;
+  switch (base) {
+    case 33: s.it->SeekToFirst(); break;
+    case 34: s.it->SeekToLast(); break;
+    case 24:
+    case 35:
+      if (!c->placed) {
+        out.status = status::badPositioning;
+        return;
+      }
+      if ((base == 24 && c->record == 0xFFFFFFFFu) || (base == 35 && c->record <= 1)) {
+        out.status = status::endOfFile;
+        return;
+      }
+      keyspace::appendBig32(at, base == 24 ? c->record + 1 : c->record - 1);
+      if (base == 24) s.it->Seek(at);
+      else s.it->SeekForPrev(at);
+      break;
+  }
+  if (!s.valid() || s.it->key().size() != recordKeyLength) {
+    out.status = s.it->status().ok() ? status::endOfFile : status::ioError;
+    return;
+  }
+  const std::uint32_t record = keyspace::readBig32(s.it->key().data() + 5);
+  land(*c, nullptr, nullptr, record, call, out);
+}
+
+void session::state::getPosition(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (!c->hasRecord) {
+    out.status = status::badPositioning;
+    return;
+  }
+  returnFour(call, out, c->record);
+}
+
+void session::state::getDirect(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  std::uint32_t record = 0;
+  if (!readFour(call, record)) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  const keyDescription* key = nullptr;
+  if (call.keyNumber != physicalOrder) {
+    key = file.layout.key(call.keyNumber);
+    if (!key) {
+      out.status = status::badKeyNumber;
+      return;
+    }
+  }
+  std::string value;
+  if (record == 0 || (out.status = readRecord(file, record, value))) {
+    out.status = status::badRecordAddress;
+    return;
+  }
+  std::string entry;
+  bool inKey = false;
+  if (key) {
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    inKey = !checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
+                         value.size() - 4, scratchUnpacked, unpacked, stored) &&
+            entryOf(file, *key, unpacked, record, entry);
+  }
+  land(*c, inKey ? key : nullptr, inKey ? &entry : nullptr, record, call, out);
+}
+
+void session::state::byPercentage(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  std::uint32_t percent = 0;
+  if (!readFour(call, percent)) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
+  percent = std::min(percent, fullPercent);
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  const keyDescription* key = nullptr;
+  if (call.keyNumber != physicalOrder) {
+    key = file.layout.key(call.keyNumber);
+    if (!key) {
+      out.status = status::badKeyNumber;
+      return;
+    }
+  }
+  scan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
+  std::uint64_t total = 0;
+  for (s.it->SeekToFirst(); s.valid(); s.it->Next()) ++total;
+  if (total == 0) {
+    out.status = s.it->status().ok() ? status::endOfFile : status::ioError;
+    return;
+  }
+  const std::uint64_t wanted = percent * (total - 1) / fullPercent;
+  // Walk from the nearer end.
+  if (wanted < total / 2) {
+    s.it->SeekToFirst();
+    for (std::uint64_t i = 0; i < wanted && s.valid(); ++i) s.it->Next();
+  } else {
+    s.it->SeekToLast();
+    for (std::uint64_t i = total - 1; i > wanted && s.valid(); --i) s.it->Prev();
+  }
+  if (!s.valid()) {
+    out.status = s.it->status().ok() ? status::endOfFile : status::ioError;
+    return;
+  }
+  if (key) {
+    const std::string entry = s.it->key().ToString().substr(indexPrefixLength);
+    land(*c, key, &entry, entryRecord(*key, *s.it), call, out);
+  } else {
+    land(*c, nullptr, nullptr, keyspace::readBig32(s.it->key().data() + 5), call, out);
+  }
+}
+
+void session::state::findPercentage(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::string at;
+  std::string prefix;
+  if (call.keyNumber == physicalOrder) {
+    std::uint32_t record = 0;
+    if (!readFour(call, record)) {
+      out.status = status::dataBufferTooShort;
+      return;
+    }
+    std::string value;
+    if (record == 0 || readRecord(file, record, value)) {
+      out.status = status::badRecordAddress;
+      return;
+    }
+    prefix = recordPrefixOf(file);
+    at = prefix;
+    keyspace::appendBig32(at, record);
+  } else {
+    const keyDescription* key = file.layout.key(call.keyNumber);
+    if (!key) {
+      out.status = status::badKeyNumber;
+      return;
+    }
+    if (!(c->entryValid && c->keyNumber == key->number) && !placeInKey(*c, *key)) {
+      out.status = status::badPositioning;
+      return;
+    }
+    prefix = indexPrefixOf(file, *key);
+    at = prefix + c->entry;
+  }
+  scan s(*this, prefix);
+  std::uint64_t before = 0, total = 0;
+  for (s.it->SeekToFirst(); s.valid(); s.it->Next()) {
+    if (s.it->key().compare(at) < 0) ++before;
+    ++total;
+  }
+  if (!s.it->status().ok()) {
+    out.status = status::ioError;
+    return;
+  }
+  returnFour(call, out, percentOf(before, total));
+}
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

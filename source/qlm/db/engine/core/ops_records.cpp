@@ -1,0 +1,383 @@
+// Operations that write records (insert, bulk insert, update, delete) and
+// the session's transaction and snapshot.
+
+#include <vector>
+
+#include "qlm/db/engine/core/session_state.h"
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+namespace {
+
+constexpr int noCurrencyChange = -1;
+
+std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
+
+// Writes one new record with its key entries. Unique entries are locked and
+// checked; entries and records that carry the new record id cannot clash and
+// go in unlocked.
+std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& file,
+                      const std::uint8_t* data, std::size_t length, std::uint32_t record) {
+  const std::uint8_t* unpacked = nullptr;
+  std::size_t stored = 0;
+  std::int16_t result = checkRecord(file.layout, data, length, s.scratchUnpacked, unpacked, stored);
+  if (result) return result;
+  rocksdb::Transaction& txn = scope.txn();
+  std::string& entryKey = s.scratchKey;
+  std::string& value = s.scratchValue;
+  for (const auto& key : file.layout.keys) {
+    if (!s.entryOf(file, key, unpacked, record, s.scratchNormal)) continue;
+    keyspace::indexPrefix(entryKey, file.id, key.indexId);
+    entryKey += s.scratchNormal;
+    rocksdb::Status st;
+    if (key.duplicates()) {
+      st = txn.PutUntracked(entryKey, rocksdb::Slice());
+    } else {
+      st = txn.GetForUpdate(rocksdb::ReadOptions(), entryKey, &value);
+      if (st.ok()) return status::duplicateKey;
+      if (!st.IsNotFound()) return statusOf(st);
+      value.clear();
+      keyspace::appendBig32(value, record);
+      st = txn.Put(entryKey, value);
+    }
+    if (!st.ok()) return statusOf(st);
+  }
+  keyspace::recordKey(entryKey, file.id, record);
+  value.clear();
+  keyspace::appendLittle32(value, 1);
+  value.append(reinterpret_cast<const char*>(data), stored);
+  const rocksdb::Status st = txn.PutUntracked(entryKey, value);
+  return st.ok() ? status::ok : statusOf(st);
+}
+
+// Makes a record just written the cursor's current record, placed in the
+// key the call names (when it names one).
+void placeAfterWrite(session::state& s, cursor& c, std::uint32_t record, std::uint32_t version,
+                     int keyNumber, const std::uint8_t* unpacked) {
+  c.record = record;
+  c.version = version;
+  c.hasRecord = true;
+  c.placed = true;
+  c.entryValid = false;
+  const keyDescription* key = c.file->layout.key(keyNumber);
+  if (key && s.entryOf(*c.file, *key, unpacked, record, c.entry)) {
+    c.keyNumber = key->number;
+    c.entryValid = true;
+  }
+}
+
+}  // namespace
+
+void session::state::insert(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (c->readOnly) {
+    out.status = status::accessDenied;
+    return;
+  }
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
+  writeScope scope(*this);
+  const std::uint32_t record = file.nextRecord++;
+  if ((out.status = writeNew(*this, scope, file, data, call.data.size(), record))) return;
+  scope.count(c->file, 1, record);
+  if ((out.status = scope.commit())) return;
+  if (call.keyNumber != noCurrencyChange) {
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    checkRecord(file.layout, data, call.data.size(), scratchUnpacked, unpacked, stored);
+    placeAfterWrite(*this, *c, record, 1, call.keyNumber, unpacked);
+    const keyDescription* key = file.layout.key(call.keyNumber);
+    if (key && call.keyCapacity >= key->imageLength) {
+      keyImage(*key, unpacked, out.key);
+      out.keyReturned = true;
+    }
+  }
+}
+
+void session::state::bulkInsert(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (c->readOnly) {
+    out.status = status::accessDenied;
+    return;
+  }
+  // The whole buffer is checked before anything is written: one batch goes
+  // in completely or not at all.
+  const std::string& d = call.data;
+  if (d.size() < 2) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
+  const unsigned count = static_cast<unsigned char>(d[0]) | (static_cast<unsigned char>(d[1]) << 8);
+  std::vector<std::pair<std::size_t, std::size_t>> images;
+  images.reserve(count);
+  std::size_t at = 2;
+  for (unsigned i = 0; i < count; ++i) {
+    if (d.size() - at < 2) {
+      out.status = status::dataBufferTooShort;
+      return;
+    }
+    const std::size_t length =
+        static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8);
+    at += 2;
+    if (d.size() - at < length) {
+      out.status = status::dataBufferTooShort;
+      return;
+    }
+    images.emplace_back(at, length);
+    at += length;
+  }
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  if (count) {
+    writeScope scope(*this);
+    const std::uint32_t first = file.nextRecord.fetch_add(count);
+    for (unsigned i = 0; i < count; ++i) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
+      if ((out.status = writeNew(*this, scope, file, data, images[i].second, first + i))) return;
+    }
+    scope.count(c->file, count, first + count - 1);
+    if ((out.status = scope.commit())) return;
+    const auto* last = reinterpret_cast<const std::uint8_t*>(d.data()) + images.back().first;
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    checkRecord(file.layout, last, images.back().second, scratchUnpacked, unpacked, stored);
+    placeAfterWrite(*this, *c, first + count - 1, 1, call.keyNumber, unpacked);
+  }
+  if (call.dataCapacity >= 2) {
+    out.data.assign(d, 0, 2);
+    out.dataReturned = true;
+  }
+}
+
+void session::state::update(const request& call, reply& out, bool byKey) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (c->readOnly) {
+    out.status = status::accessDenied;
+    return;
+  }
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::uint32_t record = 0;
+  if (byKey) {
+    const keyDescription* key = file.layout.key(call.keyNumber);
+    if (!key) {
+      out.status = status::badKeyNumber;
+      return;
+    }
+    std::string normalised;
+    if ((out.status = clientKey(*key, call, normalised))) return;
+    if ((out.status = findByKey(file, *key, normalised, record))) return;
+  } else {
+    if (!c->hasRecord) {
+      out.status = status::badPositioning;
+      return;
+    }
+    record = c->record;
+  }
+  writeScope scope(*this);
+  rocksdb::Transaction& txn = scope.txn();
+  std::string recordKey;
+  keyspace::recordKey(recordKey, file.id, record);
+  std::string old;
+  rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), recordKey, &old);
+  if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
+    out.status = byKey ? status::keyNotFound : status::badPositioning;
+    return;
+  }
+  if (!st.ok()) {
+    out.status = statusOf(st);
+    return;
+  }
+  const std::uint32_t version = little32(old.data()) + 1;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
+  const std::uint8_t *newUnpacked = nullptr, *oldUnpacked = nullptr;
+  std::size_t stored = 0, oldStored = 0;
+  if ((out.status = checkRecord(file.layout, data, call.data.size(), scratchUnpacked,
+                                newUnpacked, stored)))
+    return;
+  if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
+                  old.size() - 4, scratchOldUnpacked, oldUnpacked, oldStored)) {
+    out.status = status::ioError;
+    return;
+  }
+  std::string oldEntry, newEntry, entryKey, value;
+  for (const auto& key : file.layout.keys) {
+    const bool hadEntry = entryOf(file, key, oldUnpacked, record, oldEntry);
+    const bool hasEntry = entryOf(file, key, newUnpacked, record, newEntry);
+    if (hadEntry == hasEntry && (!hadEntry || oldEntry == newEntry)) continue;
+    if (!key.modifiable()) {
+      out.status = status::keyNotModifiable;
+      return;
+    }
+    if (hadEntry) {
+      keyspace::indexPrefix(entryKey, file.id, key.indexId);
+      entryKey += oldEntry;
+      if (!(st = txn.Delete(entryKey)).ok()) {
+        out.status = statusOf(st);
+        return;
+      }
+    }
+    if (hasEntry) {
+      keyspace::indexPrefix(entryKey, file.id, key.indexId);
+      entryKey += newEntry;
+      if (key.duplicates()) {
+        st = txn.PutUntracked(entryKey, rocksdb::Slice());
+      } else {
+        st = txn.GetForUpdate(rocksdb::ReadOptions(), entryKey, &value);
+        if (st.ok()) {
+          out.status = status::duplicateKey;
+          return;
+        }
+        if (!st.IsNotFound()) {
+          out.status = statusOf(st);
+          return;
+        }
+        value.clear();
+        keyspace::appendBig32(value, record);
+        st = txn.Put(entryKey, value);
+      }
+      if (!st.ok()) {
+        out.status = statusOf(st);
+        return;
+      }
+    }
+  }
+  value.clear();
+  keyspace::appendLittle32(value, version);
+  value.append(call.data, 0, stored);
+  if (!(st = txn.Put(recordKey, value)).ok()) {
+    out.status = statusOf(st);
+    return;
+  }
+  if ((out.status = scope.commit())) return;
+  if (call.keyNumber == noCurrencyChange && !byKey) {
+    // The record stays current; the position stays at the old key value.
+    c->version = version;
+    return;
+  }
+  placeAfterWrite(*this, *c, record, version, call.keyNumber, newUnpacked);
+}
+
+void session::state::remove(const request& call, reply& out, bool byKey) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (c->readOnly) {
+    out.status = status::accessDenied;
+    return;
+  }
+  fileEntry& file = *c->file;
+  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::uint32_t record = 0;
+  if (byKey) {
+    const keyDescription* key = file.layout.key(call.keyNumber);
+    if (!key) {
+      out.status = status::badKeyNumber;
+      return;
+    }
+    std::string normalised;
+    if ((out.status = clientKey(*key, call, normalised))) return;
+    if ((out.status = findByKey(file, *key, normalised, record))) return;
+  } else {
+    if (!c->hasRecord) {
+      out.status = status::badPositioning;
+      return;
+    }
+    record = c->record;
+  }
+  writeScope scope(*this);
+  rocksdb::Transaction& txn = scope.txn();
+  std::string recordKey;
+  keyspace::recordKey(recordKey, file.id, record);
+  std::string old;
+  rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), recordKey, &old);
+  if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
+    out.status = byKey ? status::keyNotFound : status::badPositioning;
+    return;
+  }
+  if (!st.ok()) {
+    out.status = statusOf(st);
+    return;
+  }
+  const std::uint8_t* oldUnpacked = nullptr;
+  std::size_t oldStored = 0;
+  if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
+                  old.size() - 4, scratchOldUnpacked, oldUnpacked, oldStored)) {
+    out.status = status::ioError;
+    return;
+  }
+  std::string entry, entryKey;
+  for (const auto& key : file.layout.keys) {
+    if (!entryOf(file, key, oldUnpacked, record, entry)) continue;
+    keyspace::indexPrefix(entryKey, file.id, key.indexId);
+    entryKey += entry;
+    if (!(st = txn.Delete(entryKey)).ok()) {
+      out.status = statusOf(st);
+      return;
+    }
+  }
+  if (!(st = txn.Delete(recordKey)).ok()) {
+    out.status = statusOf(st);
+    return;
+  }
+  scope.count(c->file, -1, 0);
+  if ((out.status = scope.commit())) return;
+  // The position stays where the record was, so that next, previous and
+  // the steps go on from there.
+  if (c->record == record) c->hasRecord = false;
+}
+
+void session::state::transactionOperation(const request&, reply& out, int base) {
+  if (base == 19) {
+    if (transaction) {
+      out.status = status::transactionActive;
+      return;
+    }
+    transaction = shared.store.begin();
+    return;
+  }
+  if (!transaction) {
+    out.status = status::noTransaction;
+    return;
+  }
+  if (base == 20) {
+    const rocksdb::Status s = transaction->Commit();
+    if (!s.ok()) {
+      transaction->Rollback();
+      out.status = statusOf(s);
+      pendingCounts.clear();
+    } else {
+      for (const auto& p : pendingCounts) p.first->records += p.second;
+      pendingCounts.clear();
+    }
+  } else {
+    transaction->Rollback();
+    pendingCounts.clear();
+  }
+  delete transaction;
+  transaction = nullptr;
+}
+
+void session::state::snapshot(reply& out, bool begin) {
+  if (begin == (snapshotHandle != nullptr)) {
+    out.status = status::notAllowed;
+    return;
+  }
+  if (begin) {
+    snapshotHandle = shared.store.db().GetSnapshot();
+  } else {
+    shared.store.db().ReleaseSnapshot(snapshotHandle);
+    snapshotHandle = nullptr;
+  }
+}
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

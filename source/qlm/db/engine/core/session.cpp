@@ -1,0 +1,227 @@
+#include "qlm/db/engine/core/session_state.h"
+
+#include <exception>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+// --- engine -------------------------------------------------------------------
+
+engine::engine(const options& settings) : m_state(new state(settings)) {}
+
+engine::~engine() = default;
+
+std::unique_ptr<session> engine::openSession() {
+  return std::unique_ptr<session>(new session(*m_state));
+}
+
+// --- session ------------------------------------------------------------------
+
+session::session(engine::state& owner) : m_state(new state(owner)) {}
+
+session::~session() = default;
+
+reply session::execute(const request& call) {
+  try {
+    return m_state->execute(call);
+  } catch (const std::exception&) {
+    // Out of memory or a storage failure deep inside: the operation left
+    // nothing behind (its write scope rolled back), so report it as such.
+    reply out;
+    out.cursorId = call.cursorId;
+    out.status = status::ioError;
+    return out;
+  }
+}
+
+session::state::~state() {
+  endEverything();
+  delete spare;
+}
+
+void session::state::endEverything() {
+  if (transaction) {
+    transaction->Rollback();
+    delete transaction;
+    transaction = nullptr;
+    pendingCounts.clear();
+  }
+  if (snapshotHandle) {
+    shared.store.db().ReleaseSnapshot(snapshotHandle);
+    snapshotHandle = nullptr;
+  }
+  while (!cursors.empty()) closeCursor(cursors.begin());
+}
+
+void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
+  fileEntry& file = *at->second.file;
+  {
+    std::lock_guard<std::mutex> lock(file.openMutex);
+    auto opener = file.openers.find(this);
+    if (opener != file.openers.end() && --opener->second == 0) {
+      file.openers.erase(opener);
+      if (file.exclusive == this) file.exclusive = nullptr;
+    }
+  }
+  cursors.erase(at);
+}
+
+namespace {
+
+// Which operations take a bias added to their code.
+bool takesBias(int base, int bias) {
+  if (bias == 0) return true;
+  switch (base) {
+    case 19:
+      return true;  // transaction kinds and lock biases
+    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
+    case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
+    case 44: case 72: case 73: case 95:
+      return bias <= 400;  // record lock biases
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+reply session::state::execute(const request& call) {
+  reply out;
+  out.cursorId = call.cursorId;
+  const int base = call.operation % 100;
+  if (!takesBias(base, call.operation - base)) {
+    out.status = status::badOperation;
+    return out;
+  }
+  switch (base) {
+    case 0: open(call, out); break;
+    case 1: close(call, out); break;
+    case 2: insert(call, out); break;
+    case 3: update(call, out, false); break;
+    case 4: remove(call, out, false); break;
+    case 5: keyedRead(call, out, seekKind::equal); break;
+    case 6: keyedRead(call, out, seekKind::next); break;
+    case 7: keyedRead(call, out, seekKind::previous); break;
+    case 8: keyedRead(call, out, seekKind::greater); break;
+    case 9: keyedRead(call, out, seekKind::greaterOrEqual); break;
+    case 10: keyedRead(call, out, seekKind::less); break;
+    case 11: keyedRead(call, out, seekKind::lessOrEqual); break;
+    case 12: keyedRead(call, out, seekKind::first); break;
+    case 13: keyedRead(call, out, seekKind::last); break;
+    case 14: create(call, out); break;
+    case 15: stat(call, out); break;
+    case 17: directory(call, out, true); break;
+    case 18: directory(call, out, false); break;
+    case 19: case 20: case 21: transactionOperation(call, out, base); break;
+    case 22: getPosition(call, out); break;
+    case 23: getDirect(call, out); break;
+    case 24: case 33: case 34: case 35: step(call, out, base); break;
+    case 25: case 28: endEverything(); break;
+    case 26: version(call, out); break;
+    case 27: if (call.cursorId) cursorOf(call, out); break;  // no locks to release yet
+    case 29: setOwner(call, out); break;
+    case 30: clearOwner(call, out); break;
+    case 31: createIndex(call, out); break;
+    case 32: dropIndex(call, out); break;
+    case 40: bulkInsert(call, out); break;
+    case 42:
+      // Files are always consistent on disk: continuous operation needs
+      // nothing of the engine but the right mode.
+      if (call.keyNumber < 0 || call.keyNumber > 2) out.status = status::badOperation;
+      break;
+    case 44: byPercentage(call, out); break;
+    case 45: findPercentage(call, out); break;
+    case 70: update(call, out, true); break;
+    case 71: remove(call, out, true); break;
+    case 78: connect(call, out); break;
+    case 88: snapshot(out, true); break;
+    case 89: snapshot(out, false); break;
+    case 90: fillSchema(call, out); break;
+    case 92:
+      // Blob values travel with the next write; until they are stored, an
+      // empty send list is all there is to take.
+      break;
+    default: out.status = status::badOperation; break;
+  }
+  return out;
+}
+
+// --- reads and writes of the session --------------------------------------------
+
+rocksdb::ReadOptions session::state::readOptions() const {
+  rocksdb::ReadOptions ro;
+  ro.snapshot = snapshotHandle;
+  return ro;
+}
+
+rocksdb::Status session::state::get(const rocksdb::ReadOptions& ro, const std::string& key,
+                                    std::string* value) {
+  if (transaction) return transaction->Get(ro, key, value);
+  return shared.store.db().Get(ro, key, value);
+}
+
+rocksdb::Iterator* session::state::iterate(const rocksdb::ReadOptions& ro) {
+  if (transaction) return transaction->GetIterator(ro);
+  return shared.store.db().NewIterator(ro);
+}
+
+void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta) {
+  if (transaction) {
+    pendingCounts[file] += delta;
+  } else {
+    file->records += delta;
+  }
+}
+
+std::int16_t statusOf(const rocksdb::Status& s) {
+  if (s.IsBusy() || s.IsTimedOut() || s.IsTryAgain()) return status::recordLocked;
+  return status::ioError;
+}
+
+writeScope::writeScope(session::state& s) : m_session(s) {
+  if (s.transaction) {
+    m_txn = s.transaction;
+    m_own = false;
+    m_txn->SetSavePoint();
+  } else {
+    s.spare = s.shared.store.begin(s.spare);
+    m_txn = s.spare;
+    m_own = true;
+  }
+}
+
+writeScope::~writeScope() {
+  if (m_done) return;
+  if (m_own) {
+    m_txn->Rollback();
+  } else {
+    m_txn->RollbackToSavePoint();
+  }
+}
+
+void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delta,
+                       std::uint32_t highest) {
+  if (delta) m_txn->MergeUntracked(keyspace::countKey(file->id), keyspace::counterOperand(delta));
+  if (highest)
+    m_txn->MergeUntracked(keyspace::highWaterKey(file->id), keyspace::counterOperand(highest));
+  m_counts[file] += delta;
+}
+
+std::int16_t writeScope::commit() {
+  if (m_own) {
+    const rocksdb::Status s = m_txn->Commit();
+    if (!s.ok()) return statusOf(s);
+  } else {
+    m_txn->PopSavePoint();
+  }
+  m_done = true;
+  for (const auto& c : m_counts) m_session.recordCounted(c.first, c.second);
+  return status::ok;
+}
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

@@ -1,0 +1,164 @@
+#ifndef QLM_DB_ENGINE_CORE_SESSION_STATE_H
+#define QLM_DB_ENGINE_CORE_SESSION_STATE_H
+
+// Inside of engine and session (engine.h): the shared storage and
+// catalogue, and one client's cursors, transaction and snapshot with the
+// operations that work on them. Only the core's own sources include this.
+//
+// A session state belongs to one thread at a time; everything it reaches in
+// the engine state is thread-safe (see storage.h and catalogue.h).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "qlm/db/engine/core/catalogue.h"
+#include "qlm/db/engine/core/engine.h"
+#include "qlm/db/engine/core/file_layout.h"
+#include "qlm/db/engine/core/status_codes.h"
+#include "qlm/db/engine/core/storage.h"
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+struct engine::state {
+  explicit state(const options& settings)
+      : store(settings.dataDirectory, settings.syncEveryCommit), files(store) {}
+  storage store;
+  catalogue files;
+};
+
+// One open file of a session. The position survives the deletion of its
+// record and changes of its key: next and previous continue from the key
+// value and record id kept here.
+struct cursor {
+  std::shared_ptr<fileEntry> file;
+  bool readOnly = false;
+  bool exclusive = false;
+  bool hasRecord = false;      // a current record that update and delete may use
+  bool placed = false;         // `record` is a place in physical order
+  std::uint32_t record = 0;
+  std::uint32_t version = 0;   // of the record when it was read
+  bool entryValid = false;     // `entry` is a place in key `keyNumber`
+  int keyNumber = -1;
+  std::string entry;           // normalised key, plus the record id for duplicates
+};
+
+// How a keyed read moves.
+enum class seekKind { first, last, equal, greater, greaterOrEqual, less, lessOrEqual,
+                      next, previous };
+
+struct session::state {
+  explicit state(engine::state& owner) : shared(owner) {}
+  ~state();
+
+  reply execute(const request& call);
+
+  // --- the session's reads and writes ---------------------------------------
+  rocksdb::ReadOptions readOptions() const;
+  rocksdb::Status get(const rocksdb::ReadOptions& ro, const std::string& key,
+                      std::string* value);
+  rocksdb::Iterator* iterate(const rocksdb::ReadOptions& ro);
+  void endEverything();
+  void closeCursor(std::map<std::uint32_t, cursor>::iterator at);
+
+  // --- operations (ops_files.cpp) -------------------------------------------
+  void open(const request& call, reply& out);
+  void close(const request& call, reply& out);
+  void create(const request& call, reply& out);
+  void stat(const request& call, reply& out);
+  void setOwner(const request& call, reply& out);
+  void clearOwner(const request& call, reply& out);
+  void createIndex(const request& call, reply& out);
+  void dropIndex(const request& call, reply& out);
+  void fillSchema(const request& call, reply& out);
+  void connect(const request& call, reply& out);
+  void version(const request& call, reply& out);
+  void directory(const request& call, reply& out, bool set);
+
+  // --- operations (ops_records.cpp) -----------------------------------------
+  void insert(const request& call, reply& out);
+  void bulkInsert(const request& call, reply& out);
+  void update(const request& call, reply& out, bool byKey);
+  void remove(const request& call, reply& out, bool byKey);
+  void transactionOperation(const request& call, reply& out, int base);
+  void snapshot(reply& out, bool begin);
+
+  // --- operations (ops_reads.cpp) -------------------------------------------
+  void keyedRead(const request& call, reply& out, seekKind kind);
+  void step(const request& call, reply& out, int base);
+  void getPosition(const request& call, reply& out);
+  void getDirect(const request& call, reply& out);
+  void byPercentage(const request& call, reply& out);
+  void findPercentage(const request& call, reply& out);
+
+  // --- shared helpers -------------------------------------------------------
+  cursor* cursorOf(const request& call, reply& out);
+  // Reads a stored record: 0, or 43 when there is none.
+  std::int16_t readRecord(const fileEntry& file, std::uint32_t record, std::string& value);
+  // Makes the record current and returns it (and its key image, when the
+  // caller's key buffer holds it).
+  void land(cursor& c, const keyDescription* key, const std::string* entry,
+            std::uint32_t record, const request& call, reply& out);
+  // The place of the cursor's record in a key; false when the record is
+  // gone or not in that key.
+  bool placeInKey(cursor& c, const keyDescription& key);
+  // The record's index entry in a key (without prefix); false when null.
+  bool entryOf(const fileEntry& file, const keyDescription& key, const std::uint8_t* unpacked,
+               std::uint32_t record, std::string& entry);
+  // The normalised form of a key image sent by a client: 0, or 21 when it
+  // is too short.
+  std::int16_t clientKey(const keyDescription& key, const request& call, std::string& out);
+  // Finds the single record with a key value (update and delete by key).
+  std::int16_t findByKey(const fileEntry& file, const keyDescription& key,
+                         const std::string& normalised, std::uint32_t& record);
+  void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
+
+  engine::state& shared;
+  std::map<std::uint32_t, cursor> cursors;
+  std::uint32_t nextCursor = 1;
+  rocksdb::Transaction* transaction = nullptr;  // the client's, when open
+  rocksdb::Transaction* spare = nullptr;        // reused for single operations
+  const rocksdb::Snapshot* snapshotHandle = nullptr;
+  std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
+  std::string currentDirectory;
+
+  // Scratch space reused by every call, so that hot paths do not allocate.
+  std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
+      scratchOld, scratchOldUnpacked;
+};
+
+// Carries out the writes of one operation atomically: inside the client's
+// transaction (rolled back to where the operation began on failure) or in a
+// transaction of its own.
+class writeScope {
+public:
+  explicit writeScope(session::state& s);
+  ~writeScope();
+  writeScope(const writeScope&) = delete;
+  writeScope& operator=(const writeScope&) = delete;
+
+  rocksdb::Transaction& txn() { return *m_txn; }
+  void count(const std::shared_ptr<fileEntry>& file, std::int64_t delta, std::uint32_t highest);
+  std::int16_t commit();
+
+private:
+  session::state& m_session;
+  rocksdb::Transaction* m_txn;
+  bool m_own;
+  bool m_done = false;
+  std::map<std::shared_ptr<fileEntry>, std::int64_t> m_counts;
+};
+
+// The status for a RocksDB failure: locks are 84, anything else 2.
+std::int16_t statusOf(const rocksdb::Status& s);
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif

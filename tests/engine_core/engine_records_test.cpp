@@ -1,0 +1,320 @@
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "qlm/db/protocol/nubo/field_types.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
+
+using namespace enginetest;
+namespace nubo = qlm::db::protocol::nubo;
+
+namespace {
+
+struct userTable : engineFixture {
+  userTable() {
+    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
+    cursor = open("user.dat");
+    BOOST_REQUIRE(cursor != 0);
+  }
+  reply insert(std::int32_t id, const std::string& name, int keyNumber = 0) {
+    return call(opInsert, keyNumber, cursor, userRecord(id, name), 45, "", 255);
+  }
+  reply seek(std::int32_t id) { return call(opGetEqual, 0, cursor, "", 45, intKey(id), 4); }
+  std::uint32_t count() { return little32(call(opStat, 0, cursor, "", 1920).data, 6); }
+  std::uint32_t cursor = 0;
+};
+
+}  // namespace
+
+BOOST_FIXTURE_TEST_SUITE(engine_records, userTable)
+
+BOOST_AUTO_TEST_CASE(insert_read_and_unique_keys) {
+  reply r = insert(1, "velmar");
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.key == intKey(1));
+  BOOST_TEST(insert(1, "again").status == 5);
+  BOOST_TEST(count() == 1u);
+  r = seek(1);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.data == userRecord(1, "velmar"));
+  BOOST_TEST(seek(2).status == 4);
+  // Records are exactly their length, whatever the caller's buffer holds.
+  BOOST_TEST(call(opInsert, 0, cursor, userRecord(2, "two") + "tail", 49).status == 0);
+  BOOST_TEST(seek(2).data.size() == 45u);
+  BOOST_TEST(call(opInsert, 0, cursor, userRecord(3, "short").substr(0, 44), 44).status == 22);
+  BOOST_TEST(count() == 2u);
+}
+
+BOOST_AUTO_TEST_CASE(insert_without_currency_change_keeps_the_position) {
+  for (int id : {10, 20, 30}) insert(id, "x");
+  BOOST_REQUIRE(seek(10).status == 0);
+  BOOST_TEST(insert(15, "x", -1).status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 15);
+  BOOST_TEST(insert(25, "x").status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 30);
+}
+
+// An update with key number -1 leaves the position at the old key value; an
+// ordinary update moves it with the new value.
+BOOST_AUTO_TEST_CASE(update_with_and_without_currency_change) {
+  for (int id = 1; id <= 20; ++id) insert(id, std::to_string(id));
+  BOOST_REQUIRE(seek(5).status == 0);
+  BOOST_TEST(call(opUpdate, -1, cursor, userRecord(30000, "5"), 45).status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 6);
+  BOOST_REQUIRE(seek(19).status == 0);
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(5, "19"), 45).status == 0);
+  reply r = call(opGetNext, 0, cursor, "", 45, "", 255);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(userId(r.data) == 6);
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(19, "6"), 45).status == 0);
+  BOOST_TEST(userId(call(opGetPrevious, 0, cursor, "", 45, "", 255).data) == 18);
+  // Update by key value changes the record named by the key, not the current one.
+  BOOST_TEST(call(opUpdateByKey, 0, cursor, userRecord(8, "ABC"), 45, intKey(8), 4).status == 0);
+  BOOST_TEST(userName(seek(8).data) == "ABC");
+  BOOST_TEST(userName(seek(18).data) == "18");
+  BOOST_TEST(call(opUpdateByKey, 0, cursor, userRecord(99, "x"), 45, intKey(99), 4).status == 4);
+  // A duplicate through update is refused and changes nothing.
+  BOOST_REQUIRE(seek(7).status == 0);
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(8, "dup"), 45).status == 5);
+  BOOST_TEST(userName(seek(7).data) == "7");
+  BOOST_TEST(count() == 20u);
+}
+
+BOOST_AUTO_TEST_CASE(delete_current_and_by_key) {
+  for (int id = 1; id <= 10; ++id) insert(id, "x");
+  BOOST_TEST(call(opDelete, 0, cursor).status == 0);  // the last inserted, 10
+  BOOST_TEST(call(opDelete, 0, cursor).status == 8);  // no current record now
+  BOOST_REQUIRE(seek(5).status == 0);
+  BOOST_TEST(call(opDelete, 0, cursor).status == 0);
+  BOOST_TEST(seek(5).status == 4);
+  BOOST_TEST(call(opDeleteByKey, 0, cursor, "", 45, intKey(8), 4).status == 0);
+  BOOST_TEST(seek(8).status == 4);
+  BOOST_TEST(call(opDeleteByKey, 0, cursor, "", 45, intKey(8), 4).status == 4);
+  BOOST_TEST(count() == 7u);
+}
+
+BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
+  std::vector<std::string> records;
+  for (int id = 1; id <= 100; ++id) records.push_back(userRecord(id, "b"));
+  std::string buffer = bulkBuffer(records);
+  reply r = call(opBulkInsert, 0, cursor, buffer, static_cast<std::uint32_t>(buffer.size()));
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.data == std::string("\x64\x00", 2));
+  BOOST_TEST(count() == 100u);
+  // The cursor stands on the last record.
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 0);
+  // A batch with a duplicate in its middle writes nothing.
+  records.clear();
+  for (int id : {200, 201, 50, 202}) records.push_back(userRecord(id, "c"));
+  buffer = bulkBuffer(records);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, buffer, 4096).status == 5);
+  BOOST_TEST(count() == 100u);
+  BOOST_TEST(seek(200).status == 4);
+  // Lengths that lie: a record running past the buffer, a count too large.
+  buffer = bulkBuffer({userRecord(300, "d")});
+  BOOST_TEST(call(opBulkInsert, 0, cursor, buffer.substr(0, buffer.size() - 1), 4096).status == 22);
+  buffer[0] = 2;
+  BOOST_TEST(call(opBulkInsert, 0, cursor, buffer, 4096).status == 22);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, "", 4096).status == 22);
+  BOOST_TEST(seek(300).status == 4);
+  BOOST_TEST(count() == 100u);
+}
+
+BOOST_AUTO_TEST_CASE(bad_input_gives_a_status) {
+  insert(1, "x");
+  BOOST_TEST(call(99, 0, cursor).status == 1);
+  BOOST_TEST(call(16, 0, cursor).status == 1);
+  BOOST_TEST(call(opInsert + 100, 0, cursor, userRecord(2, "x"), 45).status == 1);
+  BOOST_TEST(call(opGetEqual, 0, 12345, "", 45, intKey(1), 4).status == 3);
+  BOOST_TEST(call(opGetEqual, 0, 0, "", 45, intKey(1), 4).status == 3);
+  BOOST_TEST(call(opGetEqual, 3, cursor, "", 45, intKey(1), 4).status == 6);
+  BOOST_TEST(call(opGetEqual, -1, cursor, "", 45, intKey(1), 4).status == 6);
+  BOOST_TEST(call(opGetEqual, 0, cursor, "", 45, intKey(1).substr(0, 3), 3).status == 21);
+  BOOST_TEST(call(opGetEqual, 0, cursor, "", 10, intKey(1), 4).status == 22);
+  BOOST_TEST(call(opGetDirect, 0, cursor, "ab", 45).status == 22);
+  BOOST_TEST(call(opGetDirect, 0, cursor, little32(777), 45).status == 43);
+  BOOST_TEST(call(opUpdate, 0, cursor, "short", 5).status != 0);
+  BOOST_TEST(call(opGetPosition, 0, cursor, "", 2).status == 22);
+  BOOST_TEST(call(opByPercentage, 0, cursor, "", 45).status == 22);
+  BOOST_TEST(count() == 1u);
+  // Read lock biases are taken; other biases on other operations are not.
+  BOOST_TEST(call(opGetEqual + 200, 0, cursor, "", 45, intKey(1), 4).status == 0);
+  BOOST_TEST(call(opGetEqual + 500, 0, cursor, "", 45, intKey(1), 4).status == 1);
+}
+
+BOOST_AUTO_TEST_CASE(transactions_commit_and_abort) {
+  insert(1, "x");
+  BOOST_TEST(call(opEnd, 0, 0).status == 39);
+  BOOST_TEST(call(opBegin + 1700, 0, 0).status == 0);
+  BOOST_TEST(call(opBegin + 1700, 0, 0).status == 37);
+  insert(2, "in");
+  BOOST_TEST(seek(2).status == 0);  // own writes are visible
+  BOOST_TEST(count() == 2u);
+  auto other = engine->openSession();
+  const reply o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
+  BOOST_TEST(callOn(*other, opGetEqual, 0, o.cursorId, "", 45, intKey(2), 4).status == 4);
+  BOOST_TEST(call(opAbort, 0, 0).status == 0);
+  BOOST_TEST(seek(2).status == 4);
+  BOOST_TEST(count() == 1u);
+  BOOST_TEST(call(opBegin, 0, 0).status == 0);
+  insert(3, "kept");
+  BOOST_TEST(call(opEnd, 0, 0).status == 0);
+  BOOST_TEST(callOn(*other, opGetEqual, 0, o.cursorId, "", 45, intKey(3), 4).status == 0);
+  BOOST_TEST(count() == 2u);
+  // A session that ends with its transaction open leaves nothing behind.
+  BOOST_TEST(callOn(*other, opBegin, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_TEST(callOn(*other, opInsert, 0, o.cursorId, userRecord(4, "lost"), 45, "", 255).status == 0);
+  other.reset();
+  BOOST_TEST(seek(4).status == 4);
+  BOOST_TEST(count() == 2u);
+}
+
+BOOST_AUTO_TEST_CASE(snapshots_read_the_past) {
+  insert(1, "old");
+  BOOST_TEST(call(opBeginSnapshot, 0, 0).status == 0);
+  auto other = engine->openSession();
+  const reply o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
+  BOOST_REQUIRE(callOn(*other, opGetEqual, 0, o.cursorId, "", 45, intKey(1), 4).status == 0);
+  BOOST_TEST(callOn(*other, opUpdate, 0, o.cursorId, userRecord(1, "new"), 45, "", 255).status == 0);
+  BOOST_TEST(userName(seek(1).data) == "old");
+  BOOST_TEST(call(opEndSnapshot, 0, 0).status == 0);
+  BOOST_TEST(userName(seek(1).data) == "new");
+  BOOST_TEST(call(opEndSnapshot, 0, 0).status != 0);
+}
+
+BOOST_AUTO_TEST_CASE(data_survives_a_restart) {
+  for (int id = 1; id <= 5; ++id) insert(id, "p");
+  BOOST_REQUIRE(seek(5).status == 0);
+  call(opDelete, 0, cursor);
+  restart();
+  cursor = open("user.dat");
+  BOOST_TEST(count() == 4u);
+  // Record ids are never handed out twice, even after the last one went.
+  reply r = insert(6, "q");
+  BOOST_REQUIRE(r.status == 0);
+  BOOST_TEST(little32(call(opGetPosition, 0, cursor, "", 4).data) == 6u);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+// Keys of files created from a specification: duplicates, multiple
+// segments, descending and case-insensitive segments, null keys.
+BOOST_FIXTURE_TEST_SUITE(engine_keys, engineFixture)
+
+BOOST_AUTO_TEST_CASE(duplicates_keep_insertion_order) {
+  // Record: 4-byte group (key 0, duplicates), 8-byte zstring name.
+  BOOST_REQUIRE(call(opCreate, 0, 0,
+                     fileSpecOf(12, {{{1, 4, nubo::keyFlagDuplicates, nubo::ft_integer}},
+                                     {{5, 8, nubo::keyFlagNoCase | nubo::keyFlagDescending, nubo::ft_zstring}}}),
+                     0, uri("d")).status == 0);
+  const std::uint32_t c = open("d");
+  auto rec = [](std::int32_t group, const std::string& name) {
+    std::string r(12, '\0');
+    std::memcpy(&r[0], &group, 4);
+    std::memcpy(&r[4], name.data(), name.size());
+    return r;
+  };
+  const char* names[] = {"c", "A", "b", "D"};
+  for (const char* n : names) BOOST_REQUIRE(call(opInsert, 0, c, rec(7, n), 12).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, rec(3, "e"), 12).status == 0);
+  reply r = call(opGetEqual, 0, c, "", 12, intKey(7), 4);
+  std::string seen;
+  while (r.status == 0 && userId(r.data) == 7) {
+    seen += r.data.substr(4, 1);
+    r = call(opGetNext, 0, c, "", 12, "", 255);
+  }
+  BOOST_TEST(seen == "cAbD");
+  BOOST_TEST(userId(call(opGetLess, 0, c, "", 12, intKey(7), 4).data) == 3);
+  r = call(opGetLessOrEqual, 0, c, "", 12, intKey(7), 4);
+  BOOST_TEST(r.data.substr(4, 1) == "D");
+  // Descending and case-insensitive: e, D, c, b, A.
+  seen.clear();
+  for (r = call(opGetFirst, 1, c, "", 12, "", 255); r.status == 0;
+       r = call(opGetNext, 1, c, "", 12, "", 255))
+    seen += r.data.substr(4, 1);
+  BOOST_TEST(seen == "eDcbA");
+  BOOST_TEST(r.status == 9);
+  r = call(opGetEqual, 1, c, "", 12, std::string("B\0\0\0\0\0\0\0", 8), 8);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.data.substr(4, 1) == "b");
+}
+
+BOOST_AUTO_TEST_CASE(multi_segment_and_null_keys) {
+  // Key 0: name (zstring 6) then number (int 2); key 1: code (int 2), null when 0.
+  BOOST_REQUIRE(call(opCreate, 0, 0,
+                     fileSpecOf(10, {{{1, 6, 0, nubo::ft_zstring}, {7, 2, 0, nubo::ft_integer}},
+                                     {{9, 2, nubo::keyFlagNullKey, nubo::ft_integer}}}),
+                     0, uri("m")).status == 0);
+  const std::uint32_t c = open("m");
+  auto rec = [](const std::string& name, std::int16_t n, std::int16_t code) {
+    std::string r(10, '\0');
+    std::memcpy(&r[0], name.data(), name.size());
+    std::memcpy(&r[6], &n, 2);
+    std::memcpy(&r[8], &code, 2);
+    return r;
+  };
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("ab", -1, 0), 10).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("a", 5, 0), 10).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("ab", 2, 9), 10).status == 0);
+  BOOST_TEST(call(opInsert, 0, c, rec("a", 5, 1), 10).status == 5);
+  std::string order;
+  for (reply r = call(opGetFirst, 0, c, "", 10, "", 255); r.status == 0;
+       r = call(opGetNext, 0, c, "", 10, "", 255))
+    order += r.data.substr(0, 2) + std::to_string(std::int16_t(r.data[6] | (r.data[7] << 8))) + ";";
+  BOOST_TEST(order == std::string("a\0", 2) + "5;ab-1;ab2;");
+  // Only the record with a code is in key 1.
+  reply r = call(opGetFirst, 1, c, "", 10, "", 255);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(call(opGetNext, 1, c, "", 10, "", 255).status == 9);
+}
+
+// A table whose records are packed (variable-length fields squeezed): the
+// engine unpacks them to find the key behind a variable field.
+BOOST_AUTO_TEST_CASE(packed_records_are_unpacked_for_keys) {
+  const std::size_t length = nubo::definitionLength(3, 2);
+  std::string image(length, '\0');
+  auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
+  def->cleanup();
+  def->fieldCount = 3;
+  def->keyCount = 2;
+  def->fieldDef(0)->type = nubo::ft_myvarchar;
+  def->fieldDef(0)->len = 11;
+  def->fieldDef(1)->type = nubo::ft_integer;
+  def->fieldDef(1)->len = 4;
+  def->fieldDef(2)->type = nubo::ft_myvarchar;
+  def->fieldDef(2)->len = 300;
+  def->keyDef(0)->segmentCount = 1;
+  def->keyDef(0)->segments[0] = {1, nubo::keyFlagExtendedType};
+  def->keyDef(1)->segmentCount = 1;
+  def->keyDef(1)->segments[0] = {2, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates};
+  BOOST_REQUIRE(call(opCreate, 1, 0, image, 0, uri("v")).status == 0);
+  const std::uint32_t c = open("v");
+  auto rec = [](const std::string& a, std::int32_t n, const std::string& b) {
+    std::string r;
+    r.push_back(static_cast<char>(a.size()));
+    r += a;
+    r.append(reinterpret_cast<const char*>(&n), 4);
+    r.push_back(static_cast<char>(b.size()));
+    r.push_back('\0');
+    r += b;
+    return r;
+  };
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("abc", 2, "zz"), 400).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("", 1, "yy"), 400).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, rec("abcdefghij", 3, "xx"), 400).status == 0);
+  BOOST_TEST(call(opInsert, 0, c, rec("x", 1, "w"), 400).status == 5);
+  // A count beyond the field's room is no record.
+  std::string lying = rec("abc", 9, "q");
+  lying[0] = 20;
+  BOOST_TEST(call(opInsert, 0, c, lying, 400).status == 22);
+  reply r = call(opGetEqual, 0, c, "", 400, intKey(3), 4);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.data == rec("abcdefghij", 3, "xx"));
+  std::string key = std::string("\x02\x00", 2) + "yy" + std::string(297, '\0');
+  r = call(opGetEqual, 1, c, "", 400, key, static_cast<std::uint16_t>(key.size()));
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(userId(r.data.substr(1)) == 1);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
