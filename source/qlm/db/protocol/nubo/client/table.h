@@ -22,6 +22,7 @@
 // until its next read.
 
 #include <cstdint>
+#include <string>
 
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
@@ -134,6 +135,8 @@ protected:
 private:
   // The key definition at index keyNum of the definition, null when none.
   const keydef* keyDefAt(int keyNum) const;
+  // The value of a field as text, for the key description.
+  std::basic_string<_TCHAR> keyFieldText(short fieldNum);
 
   tbimpl* m_impl;
   tabledef* m_tableDef;

@@ -1,0 +1,296 @@
+// The table object: construction, initialisation and destruction, the
+// record buffer, the option flags, the hooks of the record operations, smart
+// update and the bookmark array.
+
+#include "qlm/db/protocol/nubo/client/table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/nsdatabase.h"
+#include "qlm/db/protocol/nubo/client/table_impl.h"
+#include "qlm/db/protocol/nubo/mysql/charset.h"
+
+namespace qlm {
+namespace db {
+namespace protocol {
+namespace nubo {
+namespace client {
+
+namespace {
+
+const short statusKeyNotUnique = 6;
+const short statusNoMemory = -8;
+const short statusDeleteVetoed = -33;
+const short statusNoRecordLength = -35;
+// Bytes the bookmark array grows by beyond what a batch needs.
+const int bookmarkGrowth = 40960;
+const std::uint32_t hashMultiplier = 137;
+const std::uint32_t hashModulus = 1987;
+
+}  // namespace
+
+tbimpl::tbimpl(unsigned int execCodePage) : converter(execCodePage, execCodePage) {}
+
+tbimpl::~tbimpl() {
+  std::free(dataBak);
+  std::free(smartCopy);
+  std::free(bookMarks);
+}
+
+// ---- Construction ----------------------------------------------------------------------
+
+table::table(nsdatabase* db)
+    : nstable(db), m_impl(new tbimpl(nsdatabase::execCodePage())), m_tableDef(nullptr) {
+  m_keybuf = m_impl->keyBuffer;
+  m_keybuflen = keyBufferSize;
+  m_data = nullptr;
+  m_keynum = 0;
+}
+
+table::~table() {
+  // The base closes the file afterwards; nothing may point into freed memory.
+  m_data = nullptr;
+  m_keybuf = nullptr;
+  delete m_impl;
+  m_impl = nullptr;
+}
+
+void table::init(tabledef* def, short tableIndex, bool flag) { doInit(def, tableIndex, flag); }
+
+void table::doInit(tabledef* def, short tableIndex, bool) {
+  m_tableDef = def;
+  if (def == nullptr) {
+    m_stat = statusNoRecordLength;
+    return;
+  }
+  m_impl->converter.fieldCodePage = mysql::codePage(def->m_charsetIndex);
+  std::uint32_t length = recordLength();
+  if (length < def->maxRecordLen) length = def->maxRecordLen;
+  if (length == 0) {
+    m_stat = statusNoRecordLength;
+    return;
+  }
+  const keydef* keys = def->keyDefs();
+  const bool explicitNumbers = (def->flags & tableFlagExplicitKeyNumbers) != 0;
+  for (int i = 0; i < def->keyCount; ++i) {
+    const unsigned int number = explicitNumbers ? keys[i].keyNumber : static_cast<unsigned int>(i);
+    if (number < keyNumMapSize) m_impl->keyNumMap[number] = static_cast<unsigned char>(i);
+  }
+  std::free(m_impl->dataBak);
+  // Cleared: a record nobody filled in must not carry old heap bytes.
+  m_impl->dataBak = static_cast<unsigned char*>(std::calloc(1, length));
+  if (m_impl->dataBak == nullptr) {
+    m_data = nullptr;
+    m_stat = statusNoMemory;
+    return;
+  }
+  m_data = m_impl->dataBak;
+  m_buflen = length;
+  m_datalen = length;
+  setTableid(tableIndex);
+}
+
+// ---- Record buffer ---------------------------------------------------------------------
+
+void table::clearBuffer() {
+  m_data = m_impl->dataBak;
+  if (m_data != nullptr) std::memset(m_data, 0, m_buflen);
+  if (bulkIns() == nullptr && blobFieldUsed()) m_impl->blobBuffers.clear();
+}
+
+void* table::dataBak() const { return m_impl->dataBak; }
+
+void table::setDataBak(void* p) { m_impl->dataBak = static_cast<unsigned char*>(p); }
+
+void* table::attachBuffer(void* buf, bool, unsigned int) {
+  if (m_impl->savedData == nullptr) m_impl->savedData = m_data;
+  void* previous = m_data;
+  m_data = buf;
+  std::uint32_t length = recordLength();
+  if (m_tableDef != nullptr && length < m_tableDef->maxRecordLen) length = m_tableDef->maxRecordLen;
+  m_datalen = static_cast<std::uint16_t>(length);
+  return previous;
+}
+
+void table::dettachBuffer() {
+  if (m_impl->savedData != nullptr) m_data = m_impl->savedData;
+  m_impl->savedData = nullptr;
+}
+
+bool table::valiableFormatType() const {
+  return m_tableDef != nullptr && (m_tableDef->optionFlags & tableOptionVariableFormat) != 0;
+}
+
+bool table::blobFieldUsed() const {
+  return m_tableDef != nullptr && (m_tableDef->optionFlags & tableOptionHasBlob) != 0;
+}
+
+unsigned char table::charset() const { return m_tableDef != nullptr ? m_tableDef->m_charsetIndex : 0; }
+
+void* table::optionalData() const { return m_impl->optionalData; }
+void table::setOptionalData(void* data) { m_impl->optionalData = data; }
+
+bool table::trimPadChar() const { return m_impl->flag(tableBitTrimPadChar); }
+void table::setTrimPadChar(bool value) { m_impl->setFlag(tableBitTrimPadChar, value); }
+bool table::usePadChar() const { return m_impl->flag(tableBitUsePadChar); }
+void table::setUsePadChar(bool value) { m_impl->setFlag(tableBitUsePadChar, value); }
+bool table::logicalToString() const { return m_impl->flag(tableBitLogicalToString); }
+void table::setLogicalToString(bool value) { m_impl->setFlag(tableBitLogicalToString, value); }
+bool table::myDateTimeValueByBtrv() const { return m_impl->flag(tableBitMyDateTimeValueByBtrv); }
+
+// ---- Smart update ------------------------------------------------------------------------
+
+void table::smartUpdate() {
+  tbimpl& d = *m_impl;
+  // The copy follows the buffer length, so it is never compared or copied
+  // beyond either end.
+  if (d.smartCopy == nullptr || d.smartCopySize != m_buflen) {
+    std::free(d.smartCopy);
+    d.smartCopy = static_cast<unsigned char*>(std::malloc(m_buflen ? m_buflen : 1));
+    d.smartCopySize = d.smartCopy != nullptr ? m_buflen : 0;
+  }
+  if (d.smartCopy != nullptr && m_data != nullptr) {
+    std::memcpy(d.smartCopy, m_data, m_buflen);
+    d.setFlag(tableBitSmartCopyValid, true);
+  } else {
+    d.setFlag(tableBitSmartCopyValid, false);
+  }
+}
+
+bool table::onUpdateCheck(eUpdateType type) {
+  tbimpl& d = *m_impl;
+  if (type == updateByKey) {
+    if (!isUniqeKey(m_keynum)) {
+      m_stat = statusKeyNotUnique;
+      return false;
+    }
+    if (nsdb() != nullptr && nsdb()->isUseOstrel()) return true;
+    // Position on the stored record by the key of the new image, then put
+    // the whole new image back over it.
+    smartUpdate();
+    if (!d.flag(tableBitSmartCopyValid)) {
+      m_stat = statusNoMemory;
+      return false;
+    }
+    seek();
+    d.setFlag(tableBitSmartCopyValid, false);
+    if (m_stat != 0) return false;
+    std::memcpy(m_data, d.smartCopy, std::min<std::uint32_t>(d.smartCopySize, m_buflen));
+    m_datalen = m_buflen;
+    return true;
+  }
+  if (d.flag(tableBitSmartCopyValid)) {
+    m_stat = 0;
+    if (d.smartCopySize == m_buflen && m_data != nullptr &&
+        std::memcmp(m_data, d.smartCopy, m_buflen) == 0) {
+      d.setFlag(tableBitSmartCopyValid, false);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Hooks --------------------------------------------------------------------------------
+
+// The record buffer already is the data buffer.
+void table::writeRecordData() {}
+
+int table::onInsertBefore() { return 0; }
+
+void table::onInsertAfter(int) {}
+
+int table::onUpdateBefore() { return 0; }
+
+void table::onUpdateAfter(int) {}
+
+bool table::onDeleteCheck(bool inkey) {
+  database* db = dynamic_cast<database*>(nsdb());
+  if (db != nullptr && db->onDeleteRecord() != nullptr) {
+    // The callback answers whether the record may go: false vetoes.
+    if (!db->onDeleteRecord()(db, this, inkey)) {
+      m_stat = statusDeleteVetoed;
+      return false;
+    }
+  }
+  return true;
+}
+
+void table::onReadAfter() {
+  if (m_data != nullptr && m_datalen < m_buflen)
+    std::memset(static_cast<unsigned char*>(m_data) + m_datalen, 0, m_buflen - m_datalen);
+}
+
+short table::doBtrvErr(HWND window, _TCHAR* out) {
+  const std::basic_string<_TCHAR> caption =
+      m_tableDef != nullptr ? m_tableDef->tableName() : uri();
+  return nstable::nuboErr(window, m_stat, caption.c_str(), out);
+}
+
+std::uint16_t table::doCommitBulkInsert(bool autoCommit) {
+  return nstable::doCommitBulkInsert(autoCommit);
+}
+
+void table::doAbortBulkInsert() { nstable::doAbortBulkInsert(); }
+
+void table::onRecordCounting(unsigned int, bool&) {}
+
+void table::setNoUpdateTimeStamp(bool) {}
+
+// ---- Record hash ---------------------------------------------------------------------------
+
+unsigned int table::getRecordHash() {
+  if (m_data == nullptr || m_tableDef == nullptr || m_tableDef->fieldCount == 0) return 0;
+  const std::uint32_t start = m_tableDef->fieldDefs()[0].pos;
+  if (start >= m_buflen) return 0;
+  const std::uint32_t length = std::min<std::uint32_t>(m_datalen, m_buflen - start);
+  const unsigned char* p = static_cast<const unsigned char*>(m_data) + start;
+  std::uint32_t h = 0;
+  for (std::uint32_t i = 0; i < length; ++i)
+    h = h * hashMultiplier + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(p[i])));
+  return h % hashModulus;
+}
+
+// ---- Bookmarks ---------------------------------------------------------------------------
+
+void table::setBookMarks(int startId, void* entries, unsigned short count) {
+  tbimpl& d = *m_impl;
+  if (startId < 1 || entries == nullptr) return;
+  const long long need = (static_cast<long long>(startId) + count) * bookmarkEntrySize;
+  if (d.bookMarksSize < need) {
+    const long long size = need + bookmarkGrowth;
+    void* p = size <= 0x7FFFFFFF ? std::realloc(d.bookMarks, static_cast<std::size_t>(size)) : nullptr;
+    if (p == nullptr) {
+      std::free(d.bookMarks);
+      d.bookMarks = nullptr;
+      d.bookMarksSize = 0;
+      d.bookMarksCount = 0;
+      m_stat = statusNoMemory;
+      return;
+    }
+    d.bookMarks = static_cast<unsigned char*>(p);
+    d.bookMarksSize = static_cast<std::int32_t>(size);
+  }
+  d.bookMarksCount = std::max(d.bookMarksCount, startId + count - 1);
+  std::memcpy(d.bookMarks + static_cast<std::size_t>(startId - 1) * bookmarkEntrySize, entries,
+              static_cast<std::size_t>(count) * bookmarkEntrySize);
+}
+
+int table::bookMarksCount() const { return m_impl->bookMarksCount; }
+
+void table::moveBookmarksId(long id) {
+  const tbimpl& d = *m_impl;
+  std::uint32_t bookmark = 0;
+  if (id >= 1 && id <= d.bookMarksCount && d.bookMarks != nullptr)
+    std::memcpy(&bookmark, d.bookMarks + (id - 1) * bookmarkEntrySize + 2, sizeof bookmark);
+  seekByBookmark(bookmark, 0);
+}
+
+}  // namespace client
+}  // namespace nubo
+}  // namespace protocol
+}  // namespace db
+}  // namespace qlm
