@@ -206,19 +206,7 @@ int dbdef::totalDefLength(short id) {
   return def == nullptr ? 0 : static_cast<int>(imageLength(def));
 }
 
-void dbdef::convert(fielddef_t<64>& to, const fielddef_t<20>& from) {
-  const std::size_t oldName = sizeof from.m_name;
-  const std::size_t newName = sizeof to.m_name;
-  const std::size_t rest = sizeof(fielddef_t<20>) - oldName;
-  static_assert(sizeof(fielddef_t<64>) - sizeof(fielddef_t<64>::m_name) ==
-                    sizeof(fielddef_t<20>) - sizeof(fielddef_t<20>::m_name),
-                "the forms differ in the name only");
-  unsigned char* target = reinterpret_cast<unsigned char*>(&to);
-  const unsigned char* source = reinterpret_cast<const unsigned char*>(&from);
-  std::memset(target, 0, sizeof to);
-  std::memcpy(target, source, oldName);
-  std::memcpy(target + newName, source + oldName, rest);
-}
+void dbdef::convert(fielddef_t<64>& to, const fielddef_t<20>& from) { convertFieldDef(to, from); }
 
 // ---- Backup slot --------------------------------------------------------------------
 
@@ -348,7 +336,7 @@ void dbdef::getFileSpec(fileSpec* spec, short id) {
       if (f != nullptr) {
         out->keyPos = static_cast<std::uint16_t>(getFieldPosition(def, segment.fieldNum));
         out->keyLen = f->len;
-        out->extendedType = (f->type == ft_autoinc && segments > 1) ? ft_integer : f->type;
+        out->extendedType = (f->type == ft_autoinc && segments > 1) ? static_cast<std::uint8_t>(ft_integer) : f->type;
         out->nullValue = (segment.flags & keyFlagNullKey) ? f->nullValue : 0;
       }
       out->flags = segment.flags;

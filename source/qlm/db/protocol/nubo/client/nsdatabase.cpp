@@ -253,7 +253,10 @@ void nsdatabase::release()
     delete this;
 }
 
-void nsdatabase::internalRelease() { release(); }
+// Not the virtual release: a subclass's release may let go of more than the
+// reference a table handle gave back (the database object's schema
+// dictionary, for one).
+void nsdatabase::internalRelease() { nsdatabase::release(); }
 
 nsdatabase& nsdatabase::operator=(const nsdatabase& other)
 {

@@ -127,6 +127,7 @@ const _TCHAR* nstable::uri() const { return m_nstimpl->uri; }
 unsigned char* nstable::posblk() const { return m_nstimpl->posblk; }
 nsdatabase* nstable::nsdb() const { return m_nstimpl->database; }
 bulkInsert* nstable::bulkIns() const { return m_nstimpl->bulkIns; }
+bulkInsert*& nstable::bulkInsSlot() { return m_nstimpl->bulkIns; }
 bool nstable::isOpen() const { return m_nstimpl->open; }
 void nstable::setIsOpen(bool open) { m_nstimpl->open = open; }
 short nstable::tableid() const { return m_nstimpl->tableid; }
@@ -348,11 +349,15 @@ std::uint16_t nstable::doInsert(bool ncc)
   m_keylen = m_keybuflen;
   m_datalen = getWriteImageLen();
   std::uint16_t result = 0;
-  if (ncc)
-    m_keynum = noCurrencyChange;
-  nubo(opInsert);
-  if (m_stat == 0)
-    result = 1;
+  if (m_nstimpl->bulkIns != nullptr) {
+    result = appendBulkRecord();
+  } else {
+    if (ncc)
+      m_keynum = noCurrencyChange;
+    nubo(opInsert);
+    if (m_stat == 0)
+      result = 1;
+  }
   m_keynum = savedKeyNumber;
   onInsertAfter(beforeResult);
   return result;
@@ -617,9 +622,7 @@ std::uint16_t nstable::commitBulkInsert(bool autoCommit) { return doCommitBulkIn
 
 void nstable::abortBulkInsert() { doAbortBulkInsert(); }
 
-std::uint16_t nstable::doCommitBulkInsert(bool) { return 0; }
-
-void nstable::doAbortBulkInsert() { m_stat = 0; }
+// beginBulkInsert, doCommitBulkInsert and doAbortBulkInsert: nstable_bulk_insert.cpp.
 
 // ---- Base hooks -------------------------------------------------------------------------
 

@@ -103,7 +103,8 @@ public:
   std::uint16_t recordLength();
   std::uint32_t getWriteImageLen();
 
-  // ---- Bulk insert (sending a buffered batch)
+  // ---- Bulk insert: inserts collect in a batch sent with operation 40
+  void beginBulkInsert(int maximumSize);
   std::uint16_t commitBulkInsert(bool autoCommit = false);
   void abortBulkInsert();
 
@@ -194,6 +195,11 @@ protected:
   unsigned char m_rights;
 
 private:
+  // Appends the write image to the batch (bulk mode); the result of an
+  // automatic send made on the way, else 0.
+  std::uint16_t appendBulkRecord();
+  std::uint16_t sendBulkAutomatically();
+  bulkInsert*& bulkInsSlot();
   void readRecord(std::uint16_t operation, std::uint16_t keyLength);
   bool isLockStatus() const;
 
