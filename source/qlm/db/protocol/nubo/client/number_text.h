@@ -1,0 +1,33 @@
+#ifndef QLM_DB_PROTOCOL_NUBO_CLIENT_NUMBER_TEXT_H
+#define QLM_DB_PROTOCOL_NUBO_CLIENT_NUMBER_TEXT_H
+
+// Numbers as the field accessors write and read them in text: always with a
+// point as the decimal separator, whatever locale the program has set, and
+// never cut to a fixed buffer. Pure functions; safe from any thread.
+
+#include <string>
+
+namespace qlm {
+namespace db {
+namespace protocol {
+namespace nubo {
+namespace client {
+
+// Reads a number the way strtod does (leading white space, optional sign,
+// the longest valid prefix; none gives 0).
+double parseDouble(const std::string& text);
+
+// The value with decimals digits behind the point ("%.*f").
+std::string fixedText(double value, unsigned decimals);
+
+// The value with six decimals, then trailing zeros and a point left at the
+// end removed: 1.500000 gives "1.5", 2.000000 gives "2".
+std::string shortestFixedText(double value);
+
+}  // namespace client
+}  // namespace nubo
+}  // namespace protocol
+}  // namespace db
+}  // namespace qlm
+
+#endif
