@@ -94,19 +94,25 @@ std::string asciiOf(const wchar_t* text) {
   return out;
 }
 
-std::int64_t parseInteger(const std::string& text) {
+// Leading blanks, an optional sign, digits up to the first other character;
+// saturates at the 64-bit limits (of unsigned values when wideUnsigned is
+// set, so that every 8-byte unsigned value reads back in).
+std::int64_t parseInteger(const std::string& text, bool wideUnsigned) {
   const char* p = text.c_str();
   while (*p == ' ') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX);
+  const std::uint64_t limit = negative       ? std::uint64_t(INT64_MAX) + 1
+                              : wideUnsigned ? UINT64_MAX
+                                             : std::uint64_t(INT64_MAX);
   for (; *p >= '0' && *p <= '9'; ++p) {
     const unsigned d = static_cast<unsigned>(*p - '0');
     value = value > (limit - d) / 10 ? limit : value * 10 + d;
   }
-  if (negative) return value == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
+  if (negative)
+    return value == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);  // wraps for the unsigned range, as stored
 }
 
 long partAt(const std::string& text, std::size_t position) {
@@ -286,8 +292,10 @@ void fieldValue::storeBlobText(const textSource& source) {
 short fieldValue::storeOtherText(const std::string& text) {
   const unsigned len = m_field.len;
   switch (m_field.type) {
-    case ft_integer: case ft_uinteger: case ft_autoinc: case ft_bit: case ft_autoIncUnsigned:
-      return setInt64(parseInteger(text));
+    case ft_integer: case ft_autoinc: case ft_bit:
+      return setInt64(parseInteger(text, false));
+    case ft_uinteger: case ft_autoIncUnsigned:
+      return setInt64(parseInteger(text, len == 8));
     case ft_float: case ft_decimal: case ft_money: case ft_numeric: case ft_bfloat:
     case ft_numericsts: case ft_numericsa: case ft_currency:
       return setDouble(parseDouble(text));
