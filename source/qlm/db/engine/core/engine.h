@@ -23,6 +23,54 @@ namespace db {
 namespace engine {
 namespace core {
 
+// Which bytes each operation reads and what it answers. "data" is the
+// caller's data buffer up to the data length it passed, "key" its key buffer
+// up to the key length; the caller's lengths arrive as the capacities. An
+// operation never returns more than the capacity: when its answer does not
+// fit it gives 22 (data) or 21 (key) and returns nothing. Anything not
+// listed is neither read nor returned. The operation code may carry a bias
+// (a multiple of 100): lock biases up to 400 on reads, any on 19.
+//
+//   op      reads                          returns (on status 0)
+//   0       key: URI (nubo://host/db?dbfile=file, up to a NUL);
+//           data: owner name (up to a NUL) when given
+//                                          cursorId of the new cursor
+//   1       -                              cursorId 0
+//   2       data: record image             key: key image of the record
+//   3, 70   data: record image; 70 also key: the key value of the record
+//   4       -
+//   71      key: the key value
+//   5, 8-11 key: key value (at least the key's image length)
+//                                          data: record; key: its key image
+//   6, 7, 12, 13, 24, 33-35                data: record (6, 7, 12, 13 also key)
+//   14      key: URI; data: file spec (key number 0/-1) or definition image
+//           (1); -128 drop: key URI; -127 rename and -126 swap: data URI
+//           (old / first) and key URI (new / second), one database
+//   15      -                              data: 16-byte head (record length at
+//                                          0, count u32 at 6) + 16 per segment
+//   17      key: directory text            (18) key: the directory + NUL
+//   19-21, 25, 28, 88, 89 -                (no cursor needed)
+//   22      -                              data: 4-byte bookmark
+//   23      data: 4-byte bookmark          data: record; key: its key image
+//   26      -                              data: 3 version entries (15 bytes);
+//                                          the client replaces entry 0
+//   27      data: 4-byte bookmark (key number -1)
+//   29      key (else data): owner name up to a NUL; key number: owner mode
+//   30, 90  -
+//   31      data: key specifications (16 bytes per segment); key number +128:
+//           the key number is taken from the first specification
+//   32      - (key number; +128: the other keys keep their numbers)
+//   40      data: u16 count, then per record u16 length + image
+//                                          data: u16 count inserted
+//   42      data: file list (ignored)
+//   44      data: 4-byte percentage        data: record; key: its key image
+//   45      data: 4-byte bookmark (key number -1)
+//                                          data: 4-byte percentage 0..10000
+//   78      key: URI (key number 0/3 connect, 1 disconnect)
+//   92      (accepted, nothing stored yet)
+//
+// A cursor id the session does not hold gives 3. Unknown operations give 1.
+
 // One engine call as it reaches the core.
 struct request {
   std::uint16_t operation = 0;  // operation code, biases included

@@ -186,6 +186,22 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
       if ((out.status = clientKey(*key, call, target))) return;
       break;
   }
+  if (kind == seekKind::equal && !key->duplicates()) {
+    // A unique value is one point read, no iterator.
+    std::string entryKey = indexPrefixOf(file, *key) + target;
+    std::string& value = scratchValue;
+    const rocksdb::Status st = get(readOptions(), entryKey, &value);
+    if (st.IsNotFound() || (st.ok() && value.size() != 4)) {
+      out.status = status::keyNotFound;
+      return;
+    }
+    if (!st.ok()) {
+      out.status = statusOf(st);
+      return;
+    }
+    land(*c, key, &target, keyspace::readBig32(value.data()), call, out);
+    return;
+  }
   scan s(*this, indexPrefixOf(file, *key));
   const std::string at = s.prefix + target;
   auto& it = *s.it;

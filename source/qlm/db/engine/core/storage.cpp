@@ -9,6 +9,7 @@
 #include <rocksdb/merge_operator.h>
 #include <rocksdb/table.h>
 #include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
 
 namespace qlm {
 namespace db {
@@ -52,6 +53,15 @@ storage::storage(const std::string& directory, bool syncEveryCommit) {
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
   options.write_buffer_size = 64 << 20;
+  // Unique-key checks are mostly misses: a whole-key filter on the memtable
+  // answers them without walking it.
+  options.memtable_prefix_bloom_size_ratio = 0.1;
+  options.memtable_whole_key_filtering = true;
+  // Records and keys mostly arrive in ascending order per file and index:
+  // remembering where the last insert of a prefix went makes the next one
+  // cheap.
+  options.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(7));
+  options.allow_concurrent_memtable_write = false;
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
