@@ -217,13 +217,11 @@ std::int16_t catalogue::drop(const std::string& database, const std::string& fil
   }
   // The file id is never handed out again, so its records can go after the
   // name: nobody can reach them any more.
-  rocksdb::DB* base = m_store.db().GetBaseDB();
   for (char tag : {keyspace::recordTag, keyspace::indexTag, keyspace::countTag,
                    keyspace::highWaterTag}) {
     std::string prefix;
     keyspace::filePrefix(prefix, tag, entry->id);
-    base->DeleteRange(m_store.writeOptions(), base->DefaultColumnFamily(), prefix,
-                      keyspace::prefixEnd(prefix));
+    m_store.erasePrefix(prefix);
   }
   return status::ok;
 }

@@ -310,9 +310,7 @@ void session::state::dropIndex(const request& call, reply& out) {
   }
   std::string prefix;
   keyspace::indexPrefix(prefix, file.id, indexId);
-  rocksdb::DB* base = shared.store.db().GetBaseDB();
-  base->DeleteRange(shared.store.writeOptions(), base->DefaultColumnFamily(), prefix,
-                    keyspace::prefixEnd(prefix));
+  shared.store.erasePrefix(prefix);
   // Positions in the dropped key mean nothing any more.
   for (auto& other : cursors) {
     if (other.second.file.get() == &file) other.second.entryValid = false;

@@ -91,6 +91,24 @@ rocksdb::Transaction* storage::begin(rocksdb::Transaction* old) {
   return m_db->BeginTransaction(m_write, m_transaction, old);
 }
 
+bool storage::erasePrefix(const std::string& prefix) {
+  rocksdb::DB* base = m_db->GetBaseDB();
+  const std::string end = keyspace::prefixEnd(prefix);
+  rocksdb::ReadOptions ro;
+  rocksdb::Slice upper(end);
+  ro.iterate_upper_bound = &upper;
+  std::unique_ptr<rocksdb::Iterator> it(base->NewIterator(ro));
+  rocksdb::WriteBatch batch;
+  for (it->Seek(prefix); it->Valid(); it->Next()) {
+    batch.Delete(it->key());
+    if (batch.Count() >= 10000) {
+      if (!base->Write(m_write, &batch).ok()) return false;
+      batch.Clear();
+    }
+  }
+  return it->status().ok() && base->Write(m_write, &batch).ok();
+}
+
 namespace keyspace {
 
 void appendBig16(std::string& out, std::uint16_t v) {

@@ -48,6 +48,10 @@ public:
   const rocksdb::WriteOptions& writeOptions() const { return m_write; }
   const rocksdb::TransactionOptions& transactionOptions() const { return m_transaction; }
 
+  // Deletes every key that begins with `prefix`, in batches, without locks:
+  // for keys nobody can reach any more (a dropped file or index).
+  bool erasePrefix(const std::string& prefix);
+
   // Starts a transaction, reusing `old` when given.
   rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
 
