@@ -140,15 +140,15 @@ BOOST_AUTO_TEST_CASE(connect_version_and_directory) {
 
   reply v = call(opVersion, 0, 0, "", 20);
   BOOST_REQUIRE(v.status == 0);
-  BOOST_REQUIRE(v.data.size() == 15u);
-  nubo::btrVersion entries[3];
-  std::memcpy(entries, v.data.data(), 15);
-  BOOST_TEST(entries[1].majorVersion == 10);
-  BOOST_TEST(entries[1].minorVersion == 0);
-  BOOST_TEST(entries[1].moduleType == 'M');
-  BOOST_TEST(entries[2].majorVersion == 1);
-  BOOST_TEST(entries[2].minorVersion == 2);
-  BOOST_TEST(entries[2].moduleType == 'T');
+  BOOST_REQUIRE(v.data.size() == 10u);  // the engine client adds its own entry in front
+  nubo::btrVersion entries[2];
+  std::memcpy(entries, v.data.data(), 10);
+  BOOST_TEST(entries[0].majorVersion == 10);
+  BOOST_TEST(entries[0].minorVersion == 0);
+  BOOST_TEST(entries[0].moduleType == 'M');
+  BOOST_TEST(entries[1].majorVersion == 1);
+  BOOST_TEST(entries[1].minorVersion == 2);
+  BOOST_TEST(entries[1].moduleType == 'T');
   BOOST_TEST(call(opVersion, 0, 0, "", 5).status == 22);
 
   BOOST_TEST(call(opSetDirectory, 0, 0, "", 0, std::string("nubo://h/test") + '\0').status == 0);

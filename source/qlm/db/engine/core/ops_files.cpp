@@ -376,10 +376,10 @@ void session::state::connect(const request& call, reply& out) {
 }
 
 void session::state::version(const request& call, reply& out) {
-  nubo::btrVersion entries[3];
-  entries[0] = {1, 2, 'N'};   // the engine client; it puts in its own
-  entries[1] = {10, 0, 'M'};  // the database server clients of this protocol expect
-  entries[2] = {1, 2, 'T'};   // this server module
+  // The engine client puts its own entry in front of these two.
+  nubo::btrVersion entries[2];
+  entries[0] = {10, 0, 'M'};  // the database server clients of this protocol expect
+  entries[1] = {1, 2, 'T'};   // this server module
   if (call.dataCapacity < sizeof entries) {
     out.status = status::dataBufferTooShort;
     return;
