@@ -1,0 +1,27 @@
+#include "qlm/check/fixture.h"
+
+#include <boost/test/unit_test.hpp>
+
+#include <cstdio>
+
+namespace qlm {
+namespace check {
+
+using db::protocol::nubo::client::database;
+
+fixture::fixture() : db(database::create()) {
+  if (!db) std::printf("Error database::create()\n");
+}
+
+fixture::~fixture() {
+  if (db) database::destroy(db);
+}
+
+bool haveDatabase(const database* db) {
+  // A case without a database object must not pass as if it had run.
+  BOOST_CHECK_MESSAGE(db != nullptr, "no database object: no engine library could be loaded");
+  return db != nullptr;
+}
+
+}  // namespace check
+}  // namespace qlm

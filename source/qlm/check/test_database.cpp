@@ -1,0 +1,130 @@
+#include "qlm/check/test_database.h"
+
+#include "qlm/check/check_runner.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
+#include "qlm/db/protocol/nubo/field_types.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
+
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+
+namespace qlm {
+namespace check {
+
+namespace nubo = db::protocol::nubo;
+using nubo::client::database;
+using nubo::client::dbdef;
+using nubo::client::table;
+
+namespace {
+
+const short userTableId = 1;
+const short schemaTable = 0;  // the schema kind: a schema table, not DDF files
+const short openNormal = 0;
+const short openReadOnly = -2;
+const short statusFileExists = 59;
+
+struct fieldSpec {
+  const _TCHAR* name;
+  std::uint8_t type;
+  std::uint16_t length;
+  const char* message;  // the check after the field is stored
+};
+
+const fieldSpec userFields[] = {
+    {_T("id"), nubo::ft_integer, 4, "updateTableDef 1 stat = "},
+    {_T("name"), nubo::ft_zstring, 33, "updateTableDef 2 stat = "},
+    {_T("select"), nubo::ft_integer, 4, "updateTableDef 2 stat = "},
+    {_T("in"), nubo::ft_integer, 4, "updateTableDef 2 stat = "},
+};
+
+// Every other member stays zero: the schema fills in code page, record
+// lengths, flags and format version when it stores the definition.
+void defineUserTable(dbdef* def) {
+  nubo::tabledef td;
+  std::memset(static_cast<void*>(&td), 0, sizeof td);  // drop the constructor's defaults
+  td.setTableName(_T("user"));
+  td.setFileName(_T("user.dat"));
+  td.id = userTableId;
+  td.primaryKeyNum = 255;
+  td.parentKeyNum = 255;
+  td.replicaKeyNum = 255;
+  td.pageSize = 2048;
+  def->insertTable(&td);
+  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
+}
+
+bool defineUserFields(dbdef* def) {
+  short number = 0;
+  for (const fieldSpec& spec : userFields) {
+    nubo::fielddef* fd = def->insertField(userTableId, number++);
+    BOOST_CHECK_MESSAGE(fd != nullptr, "insertField stat = " << def->stat());
+    if (!fd) return false;
+    fd->setName(spec.name);
+    fd->type = spec.type;
+    fd->len = spec.length;
+    def->updateTableDef(userTableId, true);
+    BOOST_CHECK_MESSAGE(def->stat() == 0, spec.message << def->stat());
+  }
+  return true;
+}
+
+// Key 0: unique, modifiable, on "id".
+void defineUserKey(dbdef* def) {
+  nubo::keydef* kd = def->insertKey(userTableId, 0);
+  BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
+  if (!kd) return;
+  kd->segments[0].fieldNum = 0;
+  kd->segments[0].flags |= nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
+  kd->segmentCount = 1;
+  def->updateTableDef(userTableId, true);
+  BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 3 stat = " << def->stat());
+}
+
+}  // namespace
+
+const _TCHAR* testDatabaseUri() {
+  return makeUri(uriScheme, hostName, _T("test"), _T("test.bdf"));
+}
+
+void createTestDatabase(database* db) {
+  db->create(testDatabaseUri(), schemaTable);
+  if (db->stat() == statusFileExists) {
+    dropTestDatabase(db);
+    db->create(testDatabaseUri(), schemaTable);
+  }
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase stat = " << db->stat());
+
+  db->open(testDatabaseUri(), schemaTable, openNormal, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1 stat = " << db->stat());
+
+  dbdef* def = db->dbDef();
+  if (!def) return;  // the open failed and said so
+  defineUserTable(def);
+  if (defineUserFields(def)) defineUserKey(def);
+}
+
+void dropTestDatabase(database* db) {
+  db->open(testDatabaseUri(), schemaTable, openReadOnly, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDatabase 1");
+  db->drop();
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "drop 2");
+}
+
+table* openUserTable(database* db) {
+  db->open(testDatabaseUri(), schemaTable, openNormal, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1" << db->stat());
+  table* tb = db->openTable(_T("user"), openNormal, true, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable" << db->stat());
+  return tb;
+}
+
+void checkClone(database* db) {
+  database* copy = db->clone();
+  BOOST_CHECK_MESSAGE(copy != nullptr, "createNewDataBase stat = " << db->stat());
+  if (copy) database::destroy(copy);
+}
+
+}  // namespace check
+}  // namespace qlm
