@@ -9,18 +9,6 @@ QLM_SERVER_PID=""
 QLM_SERVER_DIR=""
 QLM_SERVER_PORT=""
 
-# True when the server and the check programs have been built. Until every
-# piece they need is in the tree some of them are not; say so loudly.
-qlm_check_programs_built() {
-  local program missing=()
-  for program in osclsrv oscheck_32u oscheck_32m; do
-    [ -x "$QLM_BUILD/bin/$program" ] || missing+=("$program")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "*** not run against a server: ${missing[*]} not built"
-  return 1
-}
-
 qlm_start_server() {
   QLM_SERVER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/osclsrv.XXXXXX")
   "$QLM_BUILD/bin/osclsrv" --datadir "$QLM_SERVER_DIR/data" --port 0 \

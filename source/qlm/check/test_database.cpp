@@ -20,9 +20,6 @@ using nubo::client::table;
 namespace {
 
 const short userTableId = 1;
-const short schemaTable = 0;  // the schema kind: a schema table, not DDF files
-const short openNormal = 0;
-const short openReadOnly = -2;
 const short statusFileExists = 59;
 
 struct fieldSpec {
@@ -89,14 +86,14 @@ const _TCHAR* testDatabaseUri() {
 }
 
 void createTestDatabase(database* db) {
-  db->create(testDatabaseUri(), schemaTable);
+  db->create(testDatabaseUri(), schemaTableType);
   if (db->stat() == statusFileExists) {
     dropTestDatabase(db);
-    db->create(testDatabaseUri(), schemaTable);
+    db->create(testDatabaseUri(), schemaTableType);
   }
   BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase stat = " << db->stat());
 
-  db->open(testDatabaseUri(), schemaTable, openNormal, nullptr, nullptr);
+  db->open(testDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
   BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1 stat = " << db->stat());
 
   dbdef* def = db->dbDef();
@@ -106,14 +103,14 @@ void createTestDatabase(database* db) {
 }
 
 void dropTestDatabase(database* db) {
-  db->open(testDatabaseUri(), schemaTable, openReadOnly, nullptr, nullptr);
+  db->open(testDatabaseUri(), schemaTableType, openReadOnly, nullptr, nullptr);
   BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDatabase 1");
   db->drop();
   BOOST_CHECK_MESSAGE(db->stat() == 0, "drop 2");
 }
 
 table* openUserTable(database* db) {
-  db->open(testDatabaseUri(), schemaTable, openNormal, nullptr, nullptr);
+  db->open(testDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
   BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1" << db->stat());
   table* tb = db->openTable(_T("user"), openNormal, true, nullptr, nullptr);
   BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable" << db->stat());

@@ -18,6 +18,11 @@
 namespace qlm {
 namespace check {
 
+// Schema kind and open modes the cases pass to database::create and open.
+constexpr short schemaTableType = 0;  // a schema table, not DDF files
+constexpr short openNormal = 0;
+constexpr short openReadOnly = -2;
+
 // The URI of "test" with its schema file, built afresh on every call.
 const _TCHAR* testDatabaseUri();
 

@@ -14,13 +14,6 @@
 using qlm::check::fixture;
 using qlm::check::haveDatabase;
 
-namespace {
-
-const short schemaTable = 0;
-const short openReadOnly = -2;
-
-}  // namespace
-
 BOOST_AUTO_TEST_SUITE(btrv_nativ)
 
 BOOST_FIXTURE_TEST_CASE(createNewDataBase, fixture) {
@@ -28,7 +21,7 @@ BOOST_FIXTURE_TEST_CASE(createNewDataBase, fixture) {
   const _TCHAR* uri = qlm::check::testDatabaseUri();
   qlm::check::printUri(uri);
   // A "test" left by an earlier run goes first; a missing one is no error.
-  if (db->open(qlm::check::testDatabaseUri(), schemaTable, openReadOnly, nullptr, nullptr))
+  if (db->open(uri, qlm::check::schemaTableType, qlm::check::openReadOnly, nullptr, nullptr))
     db->drop();
   qlm::check::createTestDatabase(db);
 }
