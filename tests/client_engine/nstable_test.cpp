@@ -65,6 +65,7 @@ BOOST_AUTO_TEST_CASE(open_sends_uri_mode_and_owner_name)
   BOOST_CHECK_EQUAL(call.dataLength, 11u);
   BOOST_CHECK_EQUAL(call.data, std::string("0123456789", 11));
   BOOST_CHECK(call.positionBlock == t->posblk());
+  BOOST_CHECK(call.clientId == std::string(reinterpret_cast<const char*>(db->clientID()), 16));
   BOOST_CHECK(t->isOpen());
   BOOST_CHECK_EQUAL(t->keyNum(), 2);  // restored after the call
   BOOST_CHECK(t->data() == t->record);
