@@ -318,7 +318,8 @@ tabledef** dbdef::tableDefPtr(int id) {
 
 tabledef* dbdef::tableDefs(int id) {
   dbdimple& d = *m_impl;
-  if (id < 0 || id >= slotCount) return nullptr;
+  // No table has id 0.
+  if (id <= 0 || id >= slotCount) return nullptr;
   if (id == maxTableId || id > d.tableCount || d.tables[id] != nullptr)
     return dbdimple::present(d.tables[id]) ? d.tables[id] : nullptr;
   if (d.defType == defTypeDdf) return nullptr;

@@ -1,0 +1,204 @@
+// The database object against the fake engine: open and its statuses,
+// tables by name, table URIs, dropping a database whose tables were never
+// created, and clones that outlive the object they were made from.
+
+#include <boost/test/unit_test.hpp>
+
+#include <string>
+
+#include "fake_support.h"
+
+using namespace qlm::tests;
+using qlm::db::protocol::nubo::client::database;
+using qlm::db::protocol::nubo::client::dbdef;
+using qlm::db::protocol::nubo::client::table;
+
+namespace {
+
+typedef std::basic_string<_TCHAR> tstring;
+
+const _TCHAR* const schemaUri = _T("btrv://h/d?dbfile=s.bdf");
+
+struct databaseFixture {
+  database* db;
+
+  databaseFixture() {
+    clearFakes();
+    db = database::create();
+    BOOST_REQUIRE(db != nullptr);
+    clearFakes();
+  }
+  ~databaseFixture() {
+    database::destroy(db);
+    clearFakes();
+  }
+  fakeEngine& fake() { return *btrieveFake(); }
+  void openEmpty() {
+    fake().reply(0);  // open
+    fake().reply(9);  // get last: no tables
+    BOOST_REQUIRE(db->open(schemaUri));
+    BOOST_REQUIRE_EQUAL(db->stat(), 0);
+  }
+  std::size_t count(std::uint16_t operation) const {
+    std::size_t n = 0;
+    for (const fakeCall& c : btrieveFake()->calls) n += c.operation == operation;
+    return n;
+  }
+};
+
+}  // namespace
+
+BOOST_AUTO_TEST_SUITE(database_object)
+
+BOOST_FIXTURE_TEST_CASE(open_sets_the_root_directory, databaseFixture) {
+  openEmpty();
+  BOOST_CHECK(tstring(db->rootDir()) == _T("btrv://h/d?dbfile="));
+  BOOST_CHECK(db->isOpened());
+  BOOST_REQUIRE(db->dbDef() != nullptr);
+  // A second open of an open object only asks onOpenAfter.
+  clearFakes();
+  BOOST_CHECK(db->open(schemaUri));
+  BOOST_CHECK_EQUAL(fake().calls.size(), 0u);
+}
+
+BOOST_FIXTURE_TEST_CASE(a_wrong_schema_owner_name_is_a_version_mismatch, databaseFixture) {
+  fake().defaultStatus = 51;
+  BOOST_CHECK(!db->open(schemaUri));
+  BOOST_CHECK_EQUAL(db->stat(), -19);
+  BOOST_CHECK(db->dbDef() == nullptr);
+  BOOST_CHECK(!db->isOpened());
+}
+
+BOOST_FIXTURE_TEST_CASE(tables_by_name, databaseFixture) {
+  BOOST_CHECK(db->openTable(_T("user")) == nullptr);
+  BOOST_CHECK_EQUAL(db->stat(), -17);
+  openEmpty();
+  BOOST_CHECK(db->openTable(_T("user")) == nullptr);
+  BOOST_CHECK_EQUAL(db->stat(), -18);
+  db->dropTable(_T("user"));
+  BOOST_CHECK_EQUAL(db->stat(), -18);
+
+  definitionImage user = userDefinition();
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), user), 0);
+  clearFakes();
+  table* tb = db->openTable(_T("user"));
+  BOOST_REQUIRE(tb != nullptr);
+  BOOST_CHECK_EQUAL(tb->refCount(), 1);
+  BOOST_CHECK_EQUAL(tb->buflen(), 45u);
+  BOOST_CHECK(tstring(tb->uri()) == _T("btrv://h/d?dbfile=\\user.dat"));
+  tb->release();
+  // Closing a table leaves the database and its dictionary as they were.
+  BOOST_CHECK(db->dbDef() != nullptr);
+  BOOST_CHECK(db->openTable(_T("user")) != nullptr);
+
+  // A missing file without autoCreate.
+  fake().reply(12);
+  BOOST_CHECK(db->openTable(_T("user"), 0, false) == nullptr);
+  BOOST_CHECK_EQUAL(db->stat(), 12);
+}
+
+BOOST_FIXTURE_TEST_CASE(table_uris_stay_in_the_root_directory, databaseFixture) {
+  openEmpty();
+  struct caseOf {
+    const char* fileName;
+    const _TCHAR* uri;  // null: refused with 11
+  };
+  const caseOf cases[] = {
+      {"user.dat", _T("btrv://h/d?dbfile=\\user.dat")},
+      {"../user.dat", nullptr},
+      {"a/b.dat", nullptr},
+      {"..", nullptr},
+      {"c:\\data\\own.dat", _T("c:\\data\\own.dat")},
+  };
+  short id = 1;
+  for (const caseOf& c : cases) {
+    definitionImage image(id, ("t" + std::to_string(id)).c_str(), {{"a", 1, 4}});
+    image.def()->setFileNameA(c.fileName);
+    BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), image), 0);
+    _TCHAR buffer[database::uriBufferSize];
+    const _TCHAR* uri = db->getTableUri(buffer, id);
+    if (c.uri == nullptr) {
+      BOOST_CHECK_MESSAGE(uri == nullptr && db->stat() == 11, c.fileName);
+    } else {
+      BOOST_CHECK_MESSAGE(uri != nullptr && tstring(uri) == c.uri, c.fileName);
+    }
+    ++id;
+  }
+}
+
+BOOST_FIXTURE_TEST_CASE(drop_goes_on_past_missing_files, databaseFixture) {
+  openEmpty();
+  definitionImage user = userDefinition(1);
+  definitionImage second(2, "second", {{"a", 1, 4}});
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), user), 0);
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), second), 0);
+
+  struct caseOf {
+    short first, second, schema;  // statuses of the three drops
+    short expected;
+  };
+  const caseOf cases[] = {{12, 0, 0, 0}, {12, 12, 0, 0}, {0, 80, 12, 80}, {12, 0, 85, 85}};
+  for (const caseOf& c : cases) {
+    if (!db->isOpened()) {
+      clearFakes();
+      fake().reply(0);
+      fake().replies.push_back(dataReply(0, std::string("\x02\x00", 2) + std::string(386, '\0')));
+      BOOST_REQUIRE(db->open(schemaUri));
+      fake().replies.push_back(dataReply(0, user.bytes()));
+      fake().replies.push_back(dataReply(0, second.bytes()));
+      BOOST_REQUIRE(db->dbDef()->tableDefs(1) != nullptr);
+      BOOST_REQUIRE(db->dbDef()->tableDefs(2) != nullptr);
+    }
+    clearFakes();
+    fake().reply(0);  // close of the schema file
+    fake().reply(0);  // reset
+    fake().reply(0);  // stop
+    fake().reply(c.first);
+    fake().reply(c.second);
+    fake().reply(c.schema);
+    db->drop();
+    BOOST_CHECK_MESSAGE(db->stat() == c.expected, "drop gives " << db->stat() << ", calls "
+                                                               << operationsOf(fake()));
+    BOOST_CHECK_EQUAL(count(14), 3u);
+  }
+}
+
+BOOST_FIXTURE_TEST_CASE(a_clone_outlives_the_object_it_was_made_from, databaseFixture) {
+  openEmpty();
+  definitionImage user = userDefinition();
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), user), 0);
+  database* copy = db->clone();
+  BOOST_REQUIRE(copy != nullptr);
+  BOOST_CHECK(copy->dbDef() == db->dbDef());
+  BOOST_CHECK(copy->isOpened());
+  table* tb = db->openTable(_T("user"));
+  BOOST_REQUIRE(tb != nullptr);
+  database::destroy(db);
+  db = database::create();
+  // The clone still reads the shared dictionary and opens tables through it.
+  BOOST_CHECK_EQUAL(copy->dbDef()->tableNumByName(_T("user")), 1);
+  table* again = copy->openTable(_T("user"));
+  BOOST_CHECK(again != nullptr);
+  if (again != nullptr) again->release();
+  database::destroy(copy);
+}
+
+BOOST_FIXTURE_TEST_CASE(a_clone_of_an_object_never_opened, databaseFixture) {
+  database* copy = db->clone();
+  BOOST_REQUIRE(copy != nullptr);
+  BOOST_CHECK(db->dbDef() != nullptr);
+  BOOST_CHECK(copy->dbDef() == db->dbDef());
+  database::destroy(copy);
+  BOOST_CHECK(db->dbDef() != nullptr);
+  openEmpty();
+}
+
+BOOST_AUTO_TEST_CASE(continuous_before_open) {
+  database* db = database::create();
+  BOOST_REQUIRE(db != nullptr);
+  BOOST_CHECK_EQUAL(db->continuous(), -17);
+  BOOST_CHECK_EQUAL(db->stat(), 0);
+  database::destroy(db);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
