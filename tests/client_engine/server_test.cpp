@@ -344,3 +344,33 @@ BOOST_FIXTURE_TEST_CASE(connections_and_versions, filledTable)
   BOOST_CHECK_EQUAL(versions.versions[0].majorVersion, 1);
   BOOST_CHECK_EQUAL(versions.versions[0].minorVersion, 2);
 }
+
+BOOST_FIXTURE_TEST_CASE(locked_records_report_84_to_another_client, filledTable)
+{
+  // A record written in a transaction is locked until it ends; our engine
+  // never waits, and the library does not retry on it.
+  std::unique_ptr<nsdatabase, dbDeleter> otherDb(new nsdatabase);
+  std::unique_ptr<recordTable, tableDeleter> other(new recordTable(otherDb.get()));
+  other->open(fileUri.c_str());
+  BOOST_REQUIRE_EQUAL(other->stat(), 0);
+  BOOST_CHECK_EQUAL(otherDb->lockWaitCount(), 0);
+
+  db->beginTrn(200);
+  BOOST_REQUIRE_EQUAL(seekId(5), 5);
+  std::strcpy(t->rec.name, "emu");
+  t->update();
+  BOOST_REQUIRE_EQUAL(t->stat(), 0);
+
+  other->setKeyNum(0);
+  other->rec.id = 5;
+  std::strcpy(other->rec.name, "owl");
+  other->seek();
+  if (other->stat() == 0)
+    other->update();
+  BOOST_CHECK_EQUAL(other->stat(), 84);
+  db->endTrn();
+  other->rec.id = 5;
+  other->seek();
+  BOOST_CHECK_EQUAL(other->stat(), 0);
+  BOOST_CHECK_EQUAL(std::string(other->rec.name), "emu");
+}
