@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/rtl/exception.h"
 
@@ -24,4 +25,9 @@ BOOST_AUTO_TEST_CASE(construction_raises_status_200_every_time)
     }
     BOOST_CHECK(raised);
   }
+}
+
+BOOST_AUTO_TEST_CASE(database_factory_returns_null)
+{
+  BOOST_CHECK(qlm::db::protocol::nubo::client::database::create() == nullptr);
 }
