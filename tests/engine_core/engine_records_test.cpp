@@ -183,6 +183,47 @@ BOOST_AUTO_TEST_CASE(snapshots_read_the_past) {
   BOOST_TEST(call(opEndSnapshot, 0, 0).status != 0);
 }
 
+// An update or delete made from an image that somebody else has changed
+// since it was read gives 80; the first writer wins.
+BOOST_AUTO_TEST_CASE(stale_images_conflict) {
+  insert(1, "a");
+  insert(2, "b");
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  for (bool keyChange : {false, true}) {
+    BOOST_TEST_CONTEXT("key change " << keyChange) {
+      BOOST_REQUIRE(seek(1).status == 0);
+      BOOST_REQUIRE(callOn(*other, opGetEqual, 0, o, "", 45, intKey(1), 4).status == 0);
+      BOOST_TEST(callOn(*other, opUpdate, 0, o, userRecord(keyChange ? -9 : 1, "first"), 45, "", 255).status == 0);
+      BOOST_TEST(call(opUpdate, 0, cursor, userRecord(1, "second"), 45).status == 80);
+      BOOST_TEST(call(opDelete, 0, cursor).status == 80);
+      BOOST_REQUIRE(callOn(*other, opUpdate, 0, o, userRecord(1, "a"), 45, "", 255).status == 0);
+    }
+  }
+  BOOST_TEST(userName(seek(1).data) == "a");
+  // Reading again takes up the new image.
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(1, "third"), 45).status == 0);
+}
+
+// Two clients inserting into one file in transactions of their own,
+// interleaved, never stop each other.
+BOOST_AUTO_TEST_CASE(two_writers_in_their_own_transactions) {
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  BOOST_REQUIRE(call(opBegin + 1000, 0, 0).status == 0);
+  BOOST_REQUIRE(callOn(*other, opBegin + 1000, 0, 0, "", 0, "", 0).status == 0);
+  for (int i = 0; i < 100; ++i) {
+    BOOST_REQUIRE(insert(i, "mine").status == 0);
+    BOOST_REQUIRE(callOn(*other, opInsert, 0, o, userRecord(1000 + i, "theirs"), 45, "", 255).status == 0);
+  }
+  // The same new key in both: the second meets the first's lock at once.
+  BOOST_REQUIRE(insert(5000, "mine").status == 0);
+  BOOST_TEST(callOn(*other, opInsert, 0, o, userRecord(5000, "theirs"), 45, "", 255).status == 84);
+  BOOST_TEST(call(opEnd, 0, 0).status == 0);
+  BOOST_TEST(callOn(*other, opEnd, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_TEST(count() == 201u);
+}
+
 BOOST_AUTO_TEST_CASE(data_survives_a_restart) {
   for (int id = 1; id <= 5; ++id) insert(id, "p");
   BOOST_REQUIRE(seek(5).status == 0);

@@ -195,6 +195,12 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     out.status = statusOf(st);
     return;
   }
+  // The image the client changed must be the stored one: somebody else's
+  // write since this cursor read the record would be lost.
+  if (!byKey && little32(old.data()) != c->version) {
+    out.status = status::conflict;
+    return;
+  }
   const std::uint32_t version = little32(old.data()) + 1;
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
   const std::uint8_t *newUnpacked = nullptr, *oldUnpacked = nullptr;
@@ -303,6 +309,10 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   }
   if (!st.ok()) {
     out.status = statusOf(st);
+    return;
+  }
+  if (!byKey && little32(old.data()) != c->version) {
+    out.status = status::conflict;
     return;
   }
   const std::uint8_t* oldUnpacked = nullptr;
