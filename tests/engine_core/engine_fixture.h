@@ -23,7 +23,7 @@ enum op : std::uint16_t {
   opGetLess = 10, opGetLessOrEqual = 11, opGetFirst = 12, opGetLast = 13, opCreate = 14,
   opStat = 15, opSetDirectory = 17, opGetDirectory = 18, opBegin = 19, opEnd = 20,
   opAbort = 21, opGetPosition = 22, opGetDirect = 23, opStepNext = 24, opStop = 25,
-  opVersion = 26, opReset = 28, opSetOwner = 29, opClearOwner = 30, opCreateIndex = 31,
+  opVersion = 26, opUnlock = 27, opReset = 28, opSetOwner = 29, opClearOwner = 30, opCreateIndex = 31,
   opDropIndex = 32, opStepFirst = 33, opStepLast = 34, opStepPrevious = 35,
   opBulkInsert = 40, opContinuous = 42, opByPercentage = 44, opFindPercentage = 45,
   opUpdateByKey = 70, opDeleteByKey = 71, opConnect = 78, opBeginSnapshot = 88,

@@ -128,8 +128,35 @@ bool session::state::placeInKey(cursor& c, const keyDescription& key) {
 
 void session::state::land(cursor& c, const keyDescription* key, const std::string* entry,
                           std::uint32_t record, const request& call, reply& out) {
+  const std::uint64_t lock = lockKey(c.file->id, record);
+  const readLock mode = lockModeOf(call);
+  if (!snapshotHandle && shared.locks.heldByOther(lock, this)) {
+    out.status = status::recordLocked;
+    return;
+  }
   std::string& value = scratchValue;
   if ((out.status = readRecord(*c.file, record, value))) return;
+  if (mode == readLock::multiple) {
+    if (transaction) {
+      holdForTransaction(lock);
+    } else if (multipleHolds.insert(lock).second && !hold(lock)) {
+      multipleHolds.erase(lock);
+      out.status = status::recordLocked;
+      return;
+    }
+  }
+  // A single-record lock follows the cursor from record to record.
+  if (c.singleLock && c.singleLock != lock) {
+    release(c.singleLock);
+    c.singleLock = 0;
+  }
+  if (mode == readLock::single && c.singleLock != lock) {
+    if (!hold(lock)) {
+      out.status = status::recordLocked;
+      return;
+    }
+    c.singleLock = lock;
+  }
   c.record = record;
   c.placed = true;
   c.hasRecord = true;

@@ -69,6 +69,16 @@ void placeAfterWrite(session::state& s, cursor& c, std::uint32_t record, std::ui
   }
 }
 
+// A written record stays locked to the end of the client's transaction;
+// outside one, its single-record lock has done its work.
+void afterWrite(session::state& s, cursor& c, std::uint64_t lock) {
+  if (s.transaction) {
+    s.holdForTransaction(lock);
+  } else {
+    s.writtenOutside(c, lock);
+  }
+}
+
 }  // namespace
 
 void session::state::insert(const request& call, reply& out) {
@@ -86,6 +96,7 @@ void session::state::insert(const request& call, reply& out) {
   if ((out.status = writeNew(*this, scope, file, data, call.data.size(), record))) return;
   scope.count(c->file, 1, record);
   if ((out.status = scope.commit())) return;
+  if (transaction) holdForTransaction(lockKey(file.id, record));
   if (call.keyNumber != noCurrencyChange) {
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
@@ -143,6 +154,9 @@ void session::state::bulkInsert(const request& call, reply& out) {
     }
     scope.count(c->file, count, first + count - 1);
     if ((out.status = scope.commit())) return;
+    if (transaction) {
+      for (unsigned i = 0; i < count; ++i) holdForTransaction(lockKey(file.id, first + i));
+    }
     const auto* last = reinterpret_cast<const std::uint8_t*>(d.data()) + images.back().first;
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
@@ -180,6 +194,11 @@ void session::state::update(const request& call, reply& out, bool byKey) {
       return;
     }
     record = c->record;
+  }
+  const std::uint64_t lock = lockKey(file.id, record);
+  if (shared.locks.heldByOther(lock, this)) {
+    out.status = status::recordLocked;
+    return;
   }
   writeScope scope(*this);
   rocksdb::Transaction& txn = scope.txn();
@@ -263,6 +282,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     return;
   }
   if ((out.status = scope.commit())) return;
+  afterWrite(*this, *c, lock);
   if (call.keyNumber == noCurrencyChange && !byKey) {
     // The record stays current; the position stays at the old key value.
     c->version = version;
@@ -296,6 +316,11 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
       return;
     }
     record = c->record;
+  }
+  const std::uint64_t lock = lockKey(file.id, record);
+  if (shared.locks.heldByOther(lock, this)) {
+    out.status = status::recordLocked;
+    return;
   }
   writeScope scope(*this);
   rocksdb::Transaction& txn = scope.txn();
@@ -338,18 +363,21 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   }
   scope.count(c->file, -1, 0);
   if ((out.status = scope.commit())) return;
+  afterWrite(*this, *c, lock);
+  if (!transaction && multipleHolds.erase(lock)) release(lock);
   // The position stays where the record was, so that next, previous and
   // the steps go on from there.
   if (c->record == record) c->hasRecord = false;
 }
 
-void session::state::transactionOperation(const request&, reply& out, int base) {
+void session::state::transactionOperation(const request& call, reply& out, int base) {
   if (base == 19) {
     if (transaction) {
       out.status = status::transactionActive;
       return;
     }
     transaction = shared.store.begin();
+    transactionBias = static_cast<std::uint16_t>(call.operation - base);
     return;
   }
   if (!transaction) {
@@ -372,6 +400,7 @@ void session::state::transactionOperation(const request&, reply& out, int base) 
   }
   delete transaction;
   transaction = nullptr;
+  endTransactionLocks();
 }
 
 void session::state::snapshot(reply& out, bool begin) {

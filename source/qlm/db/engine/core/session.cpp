@@ -48,15 +48,30 @@ void session::state::endEverything() {
     transaction = nullptr;
     pendingCounts.clear();
   }
+  endTransactionLocks();
   if (snapshotHandle) {
     shared.store.db().ReleaseSnapshot(snapshotHandle);
     snapshotHandle = nullptr;
   }
   while (!cursors.empty()) closeCursor(cursors.begin());
+  for (const auto& h : holds) shared.locks.give(h.first, this);
+  holds.clear();
+  multipleHolds.clear();
 }
 
 void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
   fileEntry& file = *at->second.file;
+  // Its file's locks go with it, unless a transaction still needs them.
+  if (at->second.singleLock) release(at->second.singleLock);
+  const std::uint64_t fileBits = static_cast<std::uint64_t>(file.id) << 32;
+  for (auto it = multipleHolds.begin(); it != multipleHolds.end();) {
+    if ((*it & 0xFFFFFFFF00000000ull) == fileBits) {
+      release(*it);
+      it = multipleHolds.erase(it);
+    } else {
+      ++it;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(file.openMutex);
     auto opener = file.openers.find(this);
@@ -120,7 +135,7 @@ reply session::state::execute(const request& call) {
     case 24: case 33: case 34: case 35: step(call, out, base); break;
     case 25: case 28: endEverything(); break;
     case 26: version(call, out); break;
-    case 27: if (call.cursorId) cursorOf(call, out); break;  // no locks to release yet
+    case 27: unlock(call, out); break;
     case 29: setOwner(call, out); break;
     case 30: clearOwner(call, out); break;
     case 31: createIndex(call, out); break;

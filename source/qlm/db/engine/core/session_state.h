@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "qlm/db/engine/core/catalogue.h"
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/core/file_layout.h"
+#include "qlm/db/engine/core/lock_table.h"
 #include "qlm/db/engine/core/status_codes.h"
 #include "qlm/db/engine/core/storage.h"
 
@@ -29,6 +33,7 @@ struct engine::state {
       : store(settings.dataDirectory, settings.syncEveryCommit), files(store) {}
   storage store;
   catalogue files;
+  lockTable locks;
 };
 
 // One open file of a session. The position survives the deletion of its
@@ -45,7 +50,11 @@ struct cursor {
   bool entryValid = false;     // `entry` is a place in key `keyNumber`
   int keyNumber = -1;
   std::string entry;           // normalised key, plus the record id for duplicates
+  std::uint64_t singleLock = 0;  // the current record's single-record lock
 };
+
+// The lock a read takes, from its own bias or else the transaction's.
+enum class readLock { none, single, multiple };
 
 // How a keyed read moves.
 enum class seekKind { first, last, equal, greater, greaterOrEqual, less, lessOrEqual,
@@ -117,12 +126,27 @@ struct session::state {
                          const std::string& normalised, std::uint32_t& record);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
 
+  // --- record locks (this session's holds on the engine's lock table) --------
+  readLock lockModeOf(const request& call) const;
+  bool hold(std::uint64_t key);  // false when another session holds it
+  void release(std::uint64_t key);
+  // A record written in the client's transaction stays locked to its end.
+  void holdForTransaction(std::uint64_t key);
+  void endTransactionLocks();
+  void unlock(const request& call, reply& out);
+  // After a write outside a transaction: the record's single lock is done.
+  void writtenOutside(cursor& c, std::uint64_t key);
+
   engine::state& shared;
   std::map<std::uint32_t, cursor> cursors;
   std::uint32_t nextCursor = 1;
   rocksdb::Transaction* transaction = nullptr;  // the client's, when open
   rocksdb::Transaction* spare = nullptr;        // reused for single operations
   const rocksdb::Snapshot* snapshotHandle = nullptr;
+  std::uint16_t transactionBias = 0;
+  std::unordered_map<std::uint64_t, unsigned> holds;  // lock -> reasons
+  std::vector<std::uint64_t> transactionHolds;       // released at its end
+  std::set<std::uint64_t> multipleHolds;             // outside transactions
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
   std::string currentDirectory;
 

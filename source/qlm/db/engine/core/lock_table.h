@@ -1,0 +1,54 @@
+#ifndef QLM_DB_ENGINE_CORE_LOCK_TABLE_H
+#define QLM_DB_ENGINE_CORE_LOCK_TABLE_H
+
+// Record locks of all sessions, keyed by (file id, record id).
+//
+// A lock has one owner, a session; what it holds a lock for (a read with a
+// lock bias, a write in its transaction) is the session's own business: it
+// takes the lock once and gives it back once. Nobody ever waits: a lock
+// another session holds is refused at once.
+//
+// Thread-safe; the table is shared by every session of an engine.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace core {
+
+// One record of one file, as the lock table knows it.
+constexpr std::uint64_t lockKey(std::uint32_t file, std::uint32_t record) {
+  return (static_cast<std::uint64_t>(file) << 32) | record;
+}
+
+class lockTable {
+public:
+  // Whether the record is locked by a session other than `owner`.
+  bool heldByOther(std::uint64_t key, const void* owner) const;
+  // Takes the lock for `owner`; false when another session holds it.
+  bool take(std::uint64_t key, const void* owner);
+  // Gives back a lock `owner` holds.
+  void give(std::uint64_t key, const void* owner);
+
+private:
+  struct stripe {
+    mutable std::mutex mutex;
+    std::unordered_map<std::uint64_t, const void*> owners;
+  };
+  stripe& stripeOf(std::uint64_t key) { return m_stripes[(key * 0x9E3779B97F4A7C15ull) >> 58]; }
+  const stripe& stripeOf(std::uint64_t key) const {
+    return m_stripes[(key * 0x9E3779B97F4A7C15ull) >> 58];
+  }
+  std::array<stripe, 64> m_stripes;
+};
+
+}  // namespace core
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif
