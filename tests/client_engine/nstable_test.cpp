@@ -78,6 +78,17 @@ BOOST_AUTO_TEST_CASE(open_sends_uri_mode_and_owner_name)
   BOOST_CHECK_EQUAL(fake.calls.size(), 1u);
   BOOST_CHECK(!t2->isOpen());
 
+#ifdef _UNICODE
+  // Owner names go in the ANSI code page (932): five kanji are ten bytes.
+  t2->open(_T("btrv://h/d?dbfile=t"), 0, L"\u65e5\u672c\u8a9e\u65e5\u672c");
+  BOOST_CHECK_EQUAL(fake.calls.back().dataLength, 11u);
+  BOOST_CHECK_EQUAL(fake.calls.back().data, std::string("\x93\xfa\x96\x7b\x8c\xea\x93\xfa\x96\x7b", 11));
+  const std::size_t sent = fake.calls.size();
+  t2->open(_T("btrv://h/d?dbfile=t"), 0, L"\u65e5\u672c\u8a9e\u65e5\u672c\u8a9e");
+  BOOST_CHECK_EQUAL(t2->stat(), -32);
+  BOOST_CHECK_EQUAL(fake.calls.size(), sent);
+#endif
+
   // Local sharing shifts the mode by -64.
   db->setLocalSharing(true);
   t2->open(_T("btrv://h/d?dbfile=t"), -2);

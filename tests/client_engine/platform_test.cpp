@@ -41,6 +41,17 @@ BOOST_AUTO_TEST_CASE(libraries_load_from_beside_a_module_first)
   BOOST_CHECK(platform::findSymbol(beside, "noSuchSymbol") == nullptr);
   BOOST_CHECK(platform::loadLibrary("noSuchLibrary", &anchor) == nullptr);
   BOOST_CHECK(platform::moduleDirectory(nullptr).empty());
+
+  // An anchor in another folder that holds a library of the same name wins
+  // over the search path: the build's own engine library, not the fake.
+  void* real = dlopen(QLM_BUILD_BIN_DIR "/liboscleng_32_1_2.so", RTLD_NOW | RTLD_LOCAL);
+  BOOST_REQUIRE(real != nullptr);
+  const void* realAnchor = dlsym(real, "BTRCALLID");
+  BOOST_REQUIRE(realAnchor != nullptr);
+  BOOST_CHECK_EQUAL(platform::moduleDirectory(realAnchor), QLM_BUILD_BIN_DIR "/");
+  BOOST_CHECK(platform::loadLibrary("oscleng_32_1_2.dll", realAnchor) == real);
+  BOOST_CHECK(platform::loadLibrary("oscleng_32_1_2.dll", &anchor) == beside);
+  BOOST_CHECK(beside != real);
 }
 
 BOOST_AUTO_TEST_CASE(full_paths_keep_case_and_accept_both_separators)
