@@ -1,0 +1,328 @@
+// The database object, its schema dictionary and its tables against a real
+// server started for this program: databases created with a schema, the
+// table "user" defined through the dictionary and created on first open,
+// records written and read, definitions found again after a reopen, clones,
+// dropping tables and databases, "ostrel_schema", bulk insert and keys.
+
+#define BOOST_TEST_MODULE database_server
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+#include <string>
+
+#include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+#include "server_process.h"
+
+namespace nubo = qlm::db::protocol::nubo;
+using nubo::client::database;
+using nubo::client::dbdef;
+using nubo::client::nstable;
+using nubo::client::table;
+
+namespace {
+
+typedef std::basic_string<_TCHAR> tstring;
+
+tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
+
+// The record of the table "user": id (key 0), name, select, in.
+#pragma pack(push, 1)
+struct userRecord {
+  std::int32_t id;
+  char name[33];
+  std::int32_t select;
+  std::int32_t in;
+};
+#pragma pack(pop)
+static_assert(sizeof(userRecord) == 45, "the user record is 45 bytes");
+
+userRecord& recordOf(table* tb) { return *static_cast<userRecord*>(tb->data()); }
+
+void setUser(table* tb, std::int32_t id, const std::string& name, std::int32_t select = 0) {
+  tb->clearBuffer();
+  userRecord& r = recordOf(tb);
+  r.id = id;
+  std::strncpy(r.name, name.c_str(), sizeof r.name - 1);
+  r.select = select;
+  r.in = id % 7;
+}
+
+struct databaseDeleter {
+  void operator()(database* db) const { database::destroy(db); }
+};
+typedef std::unique_ptr<database, databaseDeleter> databasePtr;
+
+struct tableReleaser {
+  void operator()(table* tb) const {
+    if (tb != nullptr) tb->release();
+  }
+};
+typedef std::unique_ptr<table, tableReleaser> tablePtr;
+
+databasePtr newDatabase() {
+  databasePtr db(database::create());
+  BOOST_REQUIRE(db);
+  return db;
+}
+
+// Defines the table "user" the way the check program does: a zero-filled
+// header, four fields added one by one, then key 0 on "id".
+void defineUser(dbdef* def, short id = 1, const _TCHAR* name = _T("user"),
+                const _TCHAR* file = _T("user.dat")) {
+  nubo::tabledef header;
+  std::memset(static_cast<void*>(&header), 0, sizeof header);
+  header.setTableName(name);
+  header.setFileName(file);
+  header.id = id;
+  header.primaryKeyNum = header.parentKeyNum = header.replicaKeyNum = 255;
+  header.pageSize = 2048;
+  def->insertTable(&header);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  struct fieldOf {
+    const _TCHAR* name;
+    std::uint8_t type;
+    std::uint16_t len;
+  };
+  const fieldOf fields[] = {
+      {_T("id"), 1, 4}, {_T("name"), 11, 33}, {_T("select"), 1, 4}, {_T("in"), 1, 4}};
+  short index = 0;
+  for (const fieldOf& f : fields) {
+    nubo::fielddef* fd = def->insertField(id, index++);
+    BOOST_REQUIRE(fd != nullptr);
+    fd->setName(f.name);
+    fd->type = f.type;
+    fd->len = f.len;
+    def->updateTableDef(id, true);
+    BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  }
+  nubo::keydef* key = def->insertKey(id, 0);
+  BOOST_REQUIRE(key != nullptr);
+  key->segments[0].fieldNum = 0;
+  key->segments[0].flags |= 0x0100 | 0x0002;
+  key->segmentCount = 1;
+  def->updateTableDef(id, true);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+}
+
+// One server for the whole program; each case has databases of its own.
+struct serverFixture {
+  static qlm::tests::serverProcess& server() {
+    static qlm::tests::serverProcess process;
+    return process;
+  }
+  static tstring uri(const std::string& database, const std::string& file = "test.bdf") {
+    return toText(server().uri(database + "?dbfile=" + file));
+  }
+  // A new database with its schema, open in mode 0.
+  static databasePtr createDatabase(const std::string& name) {
+    databasePtr db = newDatabase();
+    const tstring u = uri(name);
+    db->create(u.c_str(), 0);
+    BOOST_REQUIRE_EQUAL(db->stat(), 0);
+    BOOST_REQUIRE(db->open(u.c_str(), 0, 0));
+    return db;
+  }
+};
+
+}  // namespace
+
+BOOST_FIXTURE_TEST_SUITE(database_server, serverFixture)
+
+BOOST_AUTO_TEST_CASE(create_define_write_read_reopen_clone_and_drop) {
+  const tstring u = uri("test");
+  {
+    databasePtr db = createDatabase("test");
+    BOOST_CHECK(tstring(db->rootDir()) == uri("test", ""));
+    defineUser(db->dbDef());
+    tablePtr tb(db->openTable(_T("user"), 0, true));
+    BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
+    BOOST_CHECK_EQUAL(tb->buflen(), 45u);
+    const char* names[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; ++i) {
+      setUser(tb.get(), i + 1, names[i]);
+      tb->insert();
+      BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    }
+    setUser(tb.get(), 2, "");
+    tb->setKeyNum(0);
+    tb->seek();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "two");
+    // Creating a database that exists reports 59.
+    databasePtr other = newDatabase();
+    other->create(u.c_str(), 0);
+    BOOST_CHECK_EQUAL(other->stat(), 59);
+  }
+  {
+    databasePtr db = newDatabase();
+    BOOST_REQUIRE(db->open(u.c_str(), 0, 0));
+    dbdef* def = db->dbDef();
+    BOOST_CHECK_EQUAL(def->tableCount(), 1);
+    BOOST_CHECK_EQUAL(def->version(), 0);
+    BOOST_CHECK_EQUAL(def->tableNumByName(_T("user")), 1);
+    const nubo::tabledef* td = def->tableDefs(1);
+    BOOST_REQUIRE(td != nullptr);
+    BOOST_CHECK_EQUAL(int(td->fieldCount), 4);
+    BOOST_CHECK_EQUAL(int(td->keyCount), 1);
+    BOOST_CHECK_EQUAL(std::string(td->fieldDefs()[2].nameA()), "select");
+    BOOST_CHECK_EQUAL(def->fieldNumByName(1, _T("in")), 3);
+
+    tablePtr tb(db->openTable(_T("user"), 0, false));
+    BOOST_REQUIRE(tb);
+    BOOST_CHECK_EQUAL(tb->recordCount(false), 3u);
+    tb->seekFirst();
+    BOOST_CHECK_EQUAL(recordOf(tb.get()).id, 1);
+    tb.reset();
+
+    // A clone shares the dictionary and outlives its original.
+    databasePtr copy(db->clone());
+    BOOST_REQUIRE(copy);
+    BOOST_CHECK(copy->dbDef() == def);
+    db.reset();
+    tablePtr fromCopy(copy->openTable(_T("user"), 0, false));
+    BOOST_REQUIRE_MESSAGE(fromCopy, "openTable on the clone " << copy->stat());
+    fromCopy->seekLast();
+    BOOST_CHECK_EQUAL(recordOf(fromCopy.get()).id, 3);
+  }
+  {
+    databasePtr db = newDatabase();
+    BOOST_REQUIRE(db->open(u.c_str(), 0, 0));
+    db->dropTable(_T("user"));
+    BOOST_CHECK_EQUAL(db->stat(), 0);
+    BOOST_CHECK(db->openTable(_T("user"), 0, false) == nullptr);
+    BOOST_CHECK_EQUAL(db->stat(), 12);
+    db->close();
+    BOOST_REQUIRE(db->open(u.c_str(), 0, -2));
+    db->drop();
+    BOOST_CHECK_EQUAL(db->stat(), 0);
+    BOOST_CHECK(!db->open(u.c_str(), 0, 0));
+  }
+}
+
+BOOST_AUTO_TEST_CASE(a_database_whose_table_was_never_created_can_be_dropped) {
+  const tstring u = uri("never");
+  {
+    databasePtr db = createDatabase("never");
+    defineUser(db->dbDef());
+  }
+  databasePtr db = newDatabase();
+  BOOST_REQUIRE(db->open(u.c_str(), 0, -2));
+  db->drop();
+  BOOST_CHECK_EQUAL(db->stat(), 0);
+  BOOST_CHECK(db->dbDef() == nullptr);
+  BOOST_CHECK(!db->open(u.c_str(), 0, -2));
+  // And it can be made again.
+  databasePtr again = createDatabase("never");
+  defineUser(again->dbDef());
+}
+
+BOOST_AUTO_TEST_CASE(the_schema_owner_name_decides_the_version) {
+  databasePtr db = createDatabase("version");
+  BOOST_CHECK_EQUAL(db->dbDef()->version(), 0);
+  // Another owner name on the schema file: a schema of another version.
+  db->dbDef()->clearOwnerName();
+  db->dbDef()->setOwnerName(_T("7.315.43"), 0);
+  BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
+  db->close();
+  BOOST_REQUIRE(db->open(uri("version").c_str(), 0, 0));
+  BOOST_CHECK_EQUAL(db->dbDef()->version(), 3);
+  db->dbDef()->clearOwnerName();
+  db->dbDef()->setOwnerName(_T("other"), 0);
+  db->close();
+  BOOST_CHECK(!db->open(uri("version").c_str(), 0, 0));
+  BOOST_CHECK_EQUAL(db->stat(), -19);
+}
+
+BOOST_AUTO_TEST_CASE(ostrel_schema_is_made_from_the_tables) {
+  {
+    databasePtr db = createDatabase("made");
+    defineUser(db->dbDef());
+    tablePtr tb(db->openTable(_T("user"), 0, true));
+    BOOST_REQUIRE(tb);
+    setUser(tb.get(), 7, "seven");
+    tb->insert();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  }
+  databasePtr db = newDatabase();
+  const tstring generated = uri("made", "ostrel_schema");
+  BOOST_REQUIRE_MESSAGE(db->open(generated.c_str(), 0, 0), "open " << db->stat());
+  BOOST_CHECK_EQUAL(db->dbDef()->tableNumByName(_T("user")), 1);
+  tablePtr tb(db->openTable(_T("user"), 0, false));
+  BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
+  setUser(tb.get(), 7, "");
+  tb->seek();
+  BOOST_CHECK_EQUAL(tb->stat(), 0);
+  BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "seven");
+}
+
+BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction_and_keyed_reads) {
+  databasePtr db = createDatabase("bulk");
+  defineUser(db->dbDef());
+  // A second key of two segments: name, then select; duplicates allowed.
+  nubo::keydef* key = db->dbDef()->insertKey(1, 1);
+  BOOST_REQUIRE(key != nullptr);
+  key->segmentCount = 2;
+  key->segments[0].fieldNum = 1;
+  key->segments[0].flags = 0x0100 | 0x0002 | 0x0001 | 0x0010;
+  key->segments[1].fieldNum = 2;
+  key->segments[1].flags = 0x0100 | 0x0002 | 0x0001;
+  key->keyNumber = 1;
+  db->dbDef()->updateTableDef(1, true);
+  BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
+
+  tablePtr tb(db->openTable(_T("user"), 0, true));
+  BOOST_REQUIRE(tb);
+  const int total = 20001;
+  db->beginTrn();
+  BOOST_REQUIRE_EQUAL(db->stat(), 0);
+  tb->beginBulkInsert(64535);
+  unsigned int counted = 0;
+  for (int i = 1; i <= total; ++i) {
+    setUser(tb.get(), i, "n" + std::to_string(i % 100), i % 13);
+    counted += tb->insert();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  }
+  counted += tb->commitBulkInsert();
+  BOOST_CHECK_EQUAL(tb->stat(), 0);
+  BOOST_CHECK(tb->bulkIns() == nullptr);
+  db->endTrn();
+  BOOST_CHECK_EQUAL(db->stat(), 0);
+  BOOST_CHECK_EQUAL(counted, unsigned(total));
+  BOOST_CHECK_EQUAL(tb->recordCount(false), unsigned(total));
+
+  // Keyed reads by field values, key 0 and the two-segment key 1.
+  for (int id : {1, 777, 12345, total}) {
+    setUser(tb.get(), id, "");
+    tb->setKeyNum(0);
+    tb->seek();
+    BOOST_CHECK_EQUAL(tb->stat(), 0);
+    BOOST_CHECK_EQUAL(recordOf(tb.get()).id, id);
+    BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "n" + std::to_string(id % 100));
+  }
+  setUser(tb.get(), 0, "n45", 12345 % 13);
+  tb->setKeyNum(1);
+  tb->seek();
+  BOOST_CHECK_EQUAL(tb->stat(), 0);
+  BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "n45");
+  BOOST_CHECK_EQUAL(recordOf(tb.get()).select, 12345 % 13);
+  BOOST_CHECK_EQUAL(recordOf(tb.get()).id % 100, 45);
+
+  // The key values of a failed read and of a duplicate.
+  _TCHAR text[1024];
+  setUser(tb.get(), 300000, "");
+  tb->setKeyNum(0);
+  tb->seek();
+  BOOST_CHECK_EQUAL(tb->stat(), 4);
+  tb->keyValueDescription(text, 1024);
+  BOOST_CHECK(tstring(text) == _T("table:user\nstat:4\nid = 300000\n"));
+  setUser(tb.get(), 5, "dup", 1);
+  tb->insert();
+  BOOST_CHECK_EQUAL(tb->stat(), 5);
+  tb->keyValueDescription(text, 1024);
+  BOOST_CHECK(tstring(text) ==
+              _T("table:user\nstat:5\n[key0]\nid = 5\n[key1]\nname = dup\nselect = 1\n"));
+}
+
+BOOST_AUTO_TEST_SUITE_END()
