@@ -11,6 +11,7 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/client/field_value.h"
 #include "qlm/platform/debug_output.h"
 
@@ -18,6 +19,8 @@ namespace qlm_test {
 
 using namespace qlm::db::protocol::nubo;
 using namespace qlm::db::protocol::nubo::client;
+using qlm::db::blob;
+using qlm::db::blobHeader;
 
 // Charset indexes of the character-set table.
 constexpr unsigned char csLatin1 = 1;  // 1252
