@@ -22,8 +22,10 @@
 // until its next read.
 
 #include <cstdint>
+#include <type_traits>
 #include <string>
 
+#include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
@@ -103,7 +105,135 @@ public:
   void keyValueDescription(_TCHAR* buffer, int size);
 
   // ---- Field values ------------------------------------------------------
-  // (declarations of the field accessors and the record packing go here)
+  // Every accessor takes a field number (0-based) or a field name in the
+  // build's text. A number outside the definition, or a name no field has,
+  // sets status -14: setters then store nothing, getters return 0 or null.
+  // Otherwise stat() stays as it was, except that a number a field cannot
+  // hold sets -36 and a byte block into a field that takes none sets -42.
+  // Narrow text (A) is in the execution code page; wide text (W) is wchar_t.
+  // Returned texts live in the table's text pool until the next read (some
+  // narrow string fields answer a pointer into the record image instead).
+  bool checkIndex(short index);
+  void* fieldPtr(short index);
+
+  void setFVA(short index, const char* data);
+  void setFVW(short index, const wchar_t* data);
+  const char* getFVAstr(short index);
+  const wchar_t* getFVWstr(short index);
+  // The build's text: the W forms in the wide build, the A forms otherwise.
+  void setFV(short index, const _TCHAR* data);
+  const _TCHAR* getFVstr(short index);
+
+  void setFV(short index, int value);
+  void setFV(short index, std::int64_t value);
+  void setFV(short index, long long value) { setFV(index, static_cast<std::int64_t>(value)); }
+  void setFV(short index, double value);
+  void setFV(short index, float value) { setFV(index, static_cast<double>(value)); }
+  void setFV(short index, short value) { setFV(index, static_cast<int>(value)); }
+  void setFV(short index, unsigned char value) { setFV(index, static_cast<int>(value)); }
+  void setFV(short index, bool value) { setFV(index, value ? 1 : 0); }
+  // Length-prefixed fields copy the bytes; myText and myBlob keep the
+  // address, so data must stay unchanged until the record is written.
+  void setFV(short index, const void* data, unsigned int size);
+
+  int getFVlng(short index);
+  int getFVint(short index) { return getFVlng(index); }
+  short getFVsht(short index) { return static_cast<short>(getFVlng(index)); }
+  unsigned char getFVbyt(short index) { return static_cast<unsigned char>(getFVlng(index)); }
+  std::int64_t getFV64(short index);
+  double getFVdbl(short index);
+  float getFVflt(short index) { return static_cast<float>(getFVdbl(index)); }
+  // The value's bytes and their count for length-prefixed and blob fields;
+  // null, size unchanged, for any other.
+  void* getFVbin(short index, unsigned int& size);
+
+  double getFVDecimal(short index);
+  double getFVnumeric(short index);
+  void setFVDecimal(short index, double value);
+  void setFVNumeric(short index, double value);
+
+  // The same by field name. Templates only so that a literal 0 picks the
+  // field-number forms rather than a null name.
+  template <class C>
+  using textOf = typename std::enable_if<std::is_same<C, _TCHAR>::value>::type;
+  template <class C, class = textOf<C>>
+  void setFVA(const C* name, const char* data) { setFVA(fieldNumByName(name), data); }
+  template <class C, class = textOf<C>>
+  void setFVW(const C* name, const wchar_t* data) { setFVW(fieldNumByName(name), data); }
+  template <class C, class = textOf<C>>
+  const char* getFVAstr(const C* name) { return getFVAstr(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  const wchar_t* getFVWstr(const C* name) { return getFVWstr(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, const _TCHAR* data) { setFV(fieldNumByName(name), data); }
+  template <class C, class = textOf<C>>
+  const _TCHAR* getFVstr(const C* name) { return getFVstr(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, int value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, std::int64_t value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, long long value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, double value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, float value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, short value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, unsigned char value) { setFV(fieldNumByName(name), value); }
+  template <class C, class = textOf<C>>
+  void setFV(const C* name, const void* data, unsigned int size) {
+    setFV(fieldNumByName(name), data, size);
+  }
+  template <class C, class = textOf<C>>
+  int getFVlng(const C* name) { return getFVlng(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  int getFVint(const C* name) { return getFVlng(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  short getFVsht(const C* name) { return getFVsht(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  unsigned char getFVbyt(const C* name) { return getFVbyt(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  std::int64_t getFV64(const C* name) { return getFV64(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  double getFVdbl(const C* name) { return getFVdbl(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  float getFVflt(const C* name) { return getFVflt(fieldNumByName(name)); }
+  template <class C, class = textOf<C>>
+  void* getFVbin(const C* name, unsigned int& size) { return getFVbin(fieldNumByName(name), size); }
+
+  // ---- Variable-format records and blobs
+  // Squeezes the unpacked image at ptr (size bytes) in place and returns the
+  // packed length; the table counts as packed until unPack.
+  std::uint32_t pack(char* ptr, std::uint32_t size);
+  // Expands a packed image in place within the buffer length; returns the
+  // unpacked length, or 0 with status 22 (it would pass the buffer end) or
+  // -37 (a length that does not match its field).
+  std::uint32_t unPack(char* ptr, std::uint32_t size);
+  // Sends one blob record of the row being written (operation 92), or with
+  // null the end of the list. Returns the send's status and keeps the first
+  // failure of the write for blobSendStatus(); stat() is left as it was.
+  short addSendBlob(const blob* b);
+  // Ends the current row of the blob list.
+  void addBlobEndRow();
+  // Ends the blob list and lets go of the kept blob buffers.
+  void resetSendBlob();
+  // The blob values of the record just read (operation 93); null when the
+  // engine has none. stat() is left as it was.
+  blobHeader* getBlobHeader();
+  // Points the blob fields of the image at ptr at the header's current row
+  // and moves the header on; -14 when a record names no blob field.
+  short setBlobFieldPointer(char* ptr, blobHeader* hd);
+  // The whole write-length step of an insert or update: the row's blob
+  // records, then the packed length of a variable-format record, the end of
+  // the last value of a record with variable-length records, or else the
+  // buffer length.
+  std::uint32_t writeImageLength();
+  // The first failed blob send of the current write (0 when none).
+  short blobSendStatus() const;
+  // Text and record-packing steps shared by the accessors.
+  struct fieldAccess;
   // ---- End of field values ----------------------------------------------
 
 protected:

@@ -20,6 +20,7 @@
 
 #include "qlm/db/protocol/nubo/client/field_name_index.h"
 #include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/rtl/string_buffer.h"
 
 namespace qlm {
 namespace db {
@@ -71,6 +72,8 @@ struct tbimpl {
   std::uint8_t flags = tableBitMyDateTimeValueByBtrv | tableBitTrimPadChar | tableBitUsePadChar;
   std::vector<boost::shared_array<char>> blobBuffers;
   std::vector<CFiledNameIndex> fieldNameIndex;
+  qlm::rtl::stringBuffer stringPool{4096};  // texts the field getters return
+  std::int16_t blobSendStatus = 0;          // first failed blob send of a write
 
   bool flag(std::uint8_t bit) const { return (flags & bit) != 0; }
   void setFlag(std::uint8_t bit, bool on) {
