@@ -193,6 +193,39 @@ BOOST_FIXTURE_TEST_CASE(a_clone_of_an_object_never_opened, databaseFixture) {
   openEmpty();
 }
 
+BOOST_FIXTURE_TEST_CASE(continuous_operation_lists_every_file, databaseFixture) {
+  openEmpty();
+  definitionImage user = userDefinition(1);
+  definitionImage shared(2, "shared", {{"a", 1, 4}});
+  shared.def()->setFileNameA("\\\\server\\share\\t2.dat");
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), user), 0);
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), shared), 0);
+  clearFakes();
+  BOOST_CHECK_EQUAL(db->continuous(1), 0);
+  BOOST_REQUIRE_EQUAL(fake().calls.size(), 1u);
+  const fakeCall& call = fake().calls[0];
+  const std::string list = "btrv://h/d?dbfile=\\user.dat,\\share\\t2.dat,btrv://h/d?dbfile=s.bdf";
+  BOOST_CHECK_EQUAL(call.operation, 42);
+  BOOST_CHECK_EQUAL(int(call.keyNumber), 1);
+  BOOST_CHECK_EQUAL(call.dataLength, list.size() + 1);
+  BOOST_CHECK_EQUAL(call.data.substr(0, list.size()), list);
+  BOOST_CHECK(call.positionBlockZero);
+}
+
+BOOST_FIXTURE_TEST_CASE(a_table_file_exists_also_behind_another_owner_name, databaseFixture) {
+  openEmpty();
+  definitionImage user = userDefinition(1);
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), user), 0);
+  const std::pair<short, bool> cases[] = {{0, true}, {51, true}, {12, false}};
+  for (const auto& c : cases) {
+    clearFakes();
+    fake().reply(c.first);
+    BOOST_CHECK_EQUAL(db->existsTableFile(1), c.second);
+    BOOST_CHECK_EQUAL(db->stat(), 0);
+    BOOST_CHECK_EQUAL(db->openTableCount(), 0);
+  }
+}
+
 BOOST_AUTO_TEST_CASE(continuous_before_open) {
   database* db = database::create();
   BOOST_REQUIRE(db != nullptr);

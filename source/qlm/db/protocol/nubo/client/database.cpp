@@ -402,7 +402,9 @@ table* database::openTable(short tableId, short mode, bool autoCreate, const _TC
     if (tb->stat() == 0 && !isEmpty(ownerName)) tb->setOwnerName(ownerName, 0);
     created = true;
   }
-  tb->init(td, tableId, fromRoot);
+  // A table that did not open is given up with the open's status (51 for
+  // another owner name), not with that of the statistics init would ask for.
+  if (tb->stat() == 0) tb->init(td, tableId, fromRoot);
   if (m_stat == 0 && tb->stat() == 0 && onTableOpened(tb, tableId, mode, created)) return tb;
   m_stat = tb->stat();
   tb->release();

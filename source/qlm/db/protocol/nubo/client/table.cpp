@@ -236,6 +236,18 @@ std::uint16_t table::doCommitBulkInsert(bool autoCommit) {
 
 void table::doAbortBulkInsert() { nstable::doAbortBulkInsert(); }
 
+// A record read by bookmark may be longer than the buffer: the own buffer
+// grows, keeping its bytes. A lent buffer is the caller's and stays as it is.
+bool table::doResizeDataBuffer(std::uint32_t size) {
+  if (m_data != m_impl->dataBak || size <= m_buflen) return false;
+  void* p = std::realloc(m_impl->dataBak, size);
+  if (p == nullptr) return false;
+  std::memset(static_cast<unsigned char*>(p) + m_buflen, 0, size - m_buflen);
+  m_impl->dataBak = static_cast<unsigned char*>(p);
+  m_data = p;
+  return true;
+}
+
 void table::onRecordCounting(unsigned int, bool&) {}
 
 void table::setNoUpdateTimeStamp(bool) {}

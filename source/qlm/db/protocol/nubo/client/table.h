@@ -253,6 +253,7 @@ protected:
   short doBtrvErr(HWND window, _TCHAR* out) override;
   std::uint16_t doCommitBulkInsert(bool autoCommit) override;
   void doAbortBulkInsert() override;
+  bool doResizeDataBuffer(std::uint32_t size) override;
 
   virtual void doInit(tabledef* def, short tableIndex, bool flag);
   // Called by the filtered count after each batch; an override may stop it.
