@@ -36,6 +36,11 @@ BOOST_FIXTURE_TEST_CASE(version, fixture) {
   qlm::check::checkVersion(db);
 }
 
+BOOST_FIXTURE_TEST_CASE(insert, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkInsert(db);
+}
+
 BOOST_FIXTURE_TEST_CASE(dropDatabase, fixture) {
   if (!haveDatabase(db)) return;
   qlm::check::dropTestDatabase(db);
