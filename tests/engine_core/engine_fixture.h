@@ -27,7 +27,7 @@ enum op : std::uint16_t {
   opDropIndex = 32, opStepFirst = 33, opStepLast = 34, opStepPrevious = 35,
   opBulkInsert = 40, opContinuous = 42, opByPercentage = 44, opFindPercentage = 45,
   opUpdateByKey = 70, opDeleteByKey = 71, opConnect = 78, opBeginSnapshot = 88,
-  opEndSnapshot = 89, opFillSchema = 90
+  opEndSnapshot = 89, opFillSchema = 90, opBlobSend = 92, opBlobHeader = 93
 };
 
 class tempDirectory {

@@ -218,7 +218,7 @@ std::int16_t catalogue::drop(const std::string& database, const std::string& fil
   // The file id is never handed out again, so its records can go after the
   // name: nobody can reach them any more.
   for (char tag : {keyspace::recordTag, keyspace::indexTag, keyspace::countTag,
-                   keyspace::highWaterTag}) {
+                   keyspace::highWaterTag, keyspace::blobTag}) {
     std::string prefix;
     keyspace::filePrefix(prefix, tag, entry->id);
     m_store.erasePrefix(prefix);

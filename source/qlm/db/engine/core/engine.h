@@ -67,7 +67,15 @@ namespace core {
 //   45      data: 4-byte bookmark (key number -1)
 //                                          data: 4-byte percentage 0..10000
 //   78      key: URI (key number 0/3 connect, 1 disconnect)
-//   92      (accepted, nothing stored yet)
+//   92      data: one blob value, u32 size + u16 field number + the bytes
+//           (the bytes behind the client's pointer); no data with key number
+//           131 (-125) ends a row; no data otherwise ends the list. The next
+//           insert or update takes the first row, a bulk insert one row per
+//           record; values not sent are empty.
+//   93      -                              data: u16 rows (1), u16 values,
+//           then each value as a received blob record (u32 size, u16 field
+//           number, bytes, 2 zero bytes); not bounded by the capacity: the
+//           engine client keeps it in its own memory
 //
 // A cursor id the session does not hold gives 3. Unknown operations give 1.
 

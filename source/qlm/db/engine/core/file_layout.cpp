@@ -185,6 +185,7 @@ std::int16_t layoutFromDefinition(const std::uint8_t* data, std::size_t length,
     slot.length = f->len;
     slot.prefixBytes = static_cast<std::uint8_t>(f->varLenBytes());
     if (f->type >= nubo::ft_myvarchar && f->type <= nubo::ft_mywvarbinary) anyVariable = true;
+    if (nubo::isBlobType(f->type)) out.hasBlobs = true;
     out.fields.push_back(slot);
     span += f->len;
     fullLength += f->len + static_cast<std::uint32_t>(f->varLenBytes());
@@ -215,6 +216,7 @@ std::int16_t layoutFromDefinition(const std::uint8_t* data, std::size_t length,
       if (seg.type == nubo::ft_autoinc && count > 1) seg.type = nubo::ft_integer;
       seg.flags = kd->segments[s].flags;
       seg.nullValue = f->nullValue;
+      seg.field = kd->segments[s].fieldNum;
       key.segments.push_back(seg);
       keyedSpan = std::max<std::uint32_t>(keyedSpan, seg.offset + seg.length);
     }
@@ -284,12 +286,13 @@ void describeAsSpec(const fileLayout& layout, std::uint32_t recordCount, std::st
 }
 
 void serialiseLayout(const fileLayout& l, std::string& o) {
-  put8(o, 1);  // format of this description
+  put8(o, 2);  // format of this description
   put16(o, l.recordLength);
   put16(o, l.pageSize);
   put16(o, l.fileFlags);
   put8(o, l.variableRecords);
   put8(o, l.packedFormat);
+  put8(o, l.hasBlobs);
   put32(o, l.unpackedLength);
   put32(o, l.minimumLength);
   put16(o, static_cast<std::uint16_t>(l.fields.size()));
@@ -312,6 +315,7 @@ void serialiseLayout(const fileLayout& l, std::string& o) {
       put8(o, s.type);
       put16(o, s.flags);
       put8(o, s.nullValue);
+      put16(o, static_cast<std::uint16_t>(s.field));
     }
   }
 }
@@ -319,12 +323,14 @@ void serialiseLayout(const fileLayout& l, std::string& o) {
 bool deserialiseLayout(const char*& p, const char* end, fileLayout& l) {
   l = fileLayout();
   reader r{p, end};
-  if (r.get(1) != 1) return false;
+  const std::uint32_t format = r.get(1);
+  if (format != 1 && format != 2) return false;
   l.recordLength = static_cast<std::uint16_t>(r.get(2));
   l.pageSize = static_cast<std::uint16_t>(r.get(2));
   l.fileFlags = static_cast<std::uint16_t>(r.get(2));
   l.variableRecords = r.get(1) != 0;
   l.packedFormat = r.get(1) != 0;
+  if (format >= 2) l.hasBlobs = r.get(1) != 0;
   l.unpackedLength = r.get(4);
   l.minimumLength = r.get(4);
   for (std::uint32_t n = r.get(2); r.ok && n > 0; --n) {
@@ -350,6 +356,7 @@ bool deserialiseLayout(const char*& p, const char* end, fileLayout& l) {
       s.type = static_cast<std::uint8_t>(r.get(1));
       s.flags = static_cast<std::uint16_t>(r.get(2));
       s.nullValue = static_cast<std::uint8_t>(r.get(1));
+      if (format >= 2) s.field = static_cast<std::int16_t>(r.get(2));
       k.segments.push_back(s);
     }
     for (const auto& s : k.segments) k.imageLength += keyPartSize(s);
@@ -391,9 +398,23 @@ std::int16_t checkRecord(const fileLayout& l, const std::uint8_t* data, std::siz
   return 0;
 }
 
-void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image) {
+void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image,
+              const blobRow* blobs) {
   image.clear();
-  for (const auto& s : key.segments) appendKeyPart(s, unpacked + s.offset, image);
+  for (const auto& s : key.segments) {
+    if (nubo::isBlobType(s.type)) {
+      const blobValue* v = (blobs && s.field >= 0) ? blobs->find(static_cast<std::uint16_t>(s.field)) : nullptr;
+      appendKeyPart(s, unpacked + s.offset, image, v ? v->data : nullptr, v ? v->size : 0);
+    } else {
+      appendKeyPart(s, unpacked + s.offset, image);
+    }
+  }
+}
+
+bool keyReadsBlobs(const keyDescription& key) {
+  for (const auto& s : key.segments)
+    if (nubo::isBlobType(s.type)) return true;
+  return false;
 }
 
 bool keyIsNull(const keyDescription& key, const std::uint8_t* image) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qlm/db/engine/core/blob_values.h"
 #include "qlm/db/engine/core/key_format.h"
 
 namespace qlm {
@@ -42,6 +43,7 @@ struct fileLayout {
   std::uint16_t fileFlags = 0;
   bool variableRecords = false;    // records may be longer than recordLength
   bool packedFormat = false;       // images are packed: unpack to find keys
+  bool hasBlobs = false;           // blob values travel beside the records
   std::uint32_t unpackedLength = 0;
   std::uint32_t minimumLength = 0; // shortest image accepted (unpacked form)
   std::vector<fieldSlot> fields;   // for packed images
@@ -90,7 +92,11 @@ std::int16_t checkRecord(const fileLayout& layout, const std::uint8_t* data,
                          const std::uint8_t*& unpacked, std::size_t& storedLength);
 
 // The key image of a record (unpacked form).
-void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image);
+// Blob segments take their values from `blobs` (none: empty values).
+void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image,
+              const blobRow* blobs = nullptr);
+// Whether a key has a segment on a blob field.
+bool keyReadsBlobs(const keyDescription& key);
 // Whether the key leaves this image out of its index (null segments).
 bool keyIsNull(const keyDescription& key, const std::uint8_t* image);
 // The normalised form of a key image.

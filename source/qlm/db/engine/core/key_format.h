@@ -35,6 +35,7 @@ struct keySegmentSpec {
   std::uint8_t type = 0;        // field type code
   std::uint16_t flags = 0;      // protocol::nubo::keySegmentFlag bits
   std::uint8_t nullValue = 0;   // the byte that marks a null segment
+  std::int16_t field = -1;      // index of its field in the definition; -1 unknown
 };
 
 // Bytes the field's key part may take.

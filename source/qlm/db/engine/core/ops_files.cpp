@@ -243,7 +243,7 @@ void session::state::createIndex(const request& call, reply& out) {
     if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
                     value.size() - 4, scratchUnpacked, unpacked, stored))
       continue;
-    if (!entryOf(file, key, unpacked, record, scratchNormal)) continue;
+    if (!entryOf(file, key, unpacked, record, scratchNormal, blobsFor(file, key, record))) continue;
     entryKey = indexPrefix + scratchNormal;
     rid.clear();
     keyspace::appendBig32(rid, record);

@@ -82,10 +82,30 @@ std::int16_t session::state::readRecord(const fileEntry& file, std::uint32_t rec
   return s.ok() ? status::ok : statusOf(s);
 }
 
+std::int16_t session::state::readBlobs(const fileEntry& file, std::uint32_t record,
+                                       std::string& row) {
+  std::string key;
+  keyspace::blobKey(key, file.id, record);
+  const rocksdb::Status s = get(readOptions(), key, &row);
+  if (s.IsNotFound()) {
+    row.clear();
+    return status::ok;
+  }
+  return s.ok() ? status::ok : statusOf(s);
+}
+
+const blobRow* session::state::blobsFor(const fileEntry& file, const keyDescription& key,
+                                        std::uint32_t record) {
+  if (!file.layout.hasBlobs || !keyReadsBlobs(key)) return nullptr;
+  if (readBlobs(file, record, scratchBlobs) || !scratchBlobRow.parse(scratchBlobs))
+    scratchBlobRow.values.clear();
+  return &scratchBlobRow;
+}
+
 bool session::state::entryOf(const fileEntry&, const keyDescription& key,
                              const std::uint8_t* unpacked, std::uint32_t record,
-                             std::string& entry) {
-  keyImage(key, unpacked, scratchImage);
+                             std::string& entry, const blobRow* blobs) {
+  keyImage(key, unpacked, scratchImage, blobs);
   const auto* image = reinterpret_cast<const std::uint8_t*>(scratchImage.data());
   if (keyIsNull(key, image)) return false;
   normaliseKey(key, image, entry);
@@ -120,7 +140,8 @@ bool session::state::placeInKey(cursor& c, const keyDescription& key) {
   if (checkRecord(c.file->layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
                   value.size() - 4, scratchUnpacked, unpacked, stored))
     return false;
-  if (!entryOf(*c.file, key, unpacked, c.record, c.entry)) return false;
+  if (!entryOf(*c.file, key, unpacked, c.record, c.entry, blobsFor(*c.file, key, c.record)))
+    return false;
   c.keyNumber = key.number;
   c.entryValid = true;
   return true;
@@ -180,7 +201,7 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
     std::size_t stored = 0;
     if (!checkRecord(c.file->layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
                      length, scratchUnpacked, unpacked, stored)) {
-      keyImage(*key, unpacked, out.key);
+      keyImage(*key, unpacked, out.key, blobsFor(*c.file, *key, record));
       out.keyReturned = true;
     }
   }
@@ -339,7 +360,7 @@ void session::state::getDirect(const request& call, reply& out) {
     std::size_t stored = 0;
     inKey = !checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
                          value.size() - 4, scratchUnpacked, unpacked, stored) &&
-            entryOf(file, *key, unpacked, record, entry);
+            entryOf(file, *key, unpacked, record, entry, blobsFor(file, *key, record));
   }
   land(*c, inKey ? key : nullptr, inKey ? &entry : nullptr, record, call, out);
 }

@@ -1,6 +1,7 @@
 // Operations that write records (insert, bulk insert, update, delete) and
 // the session's transaction and snapshot.
 
+#include <algorithm>
 #include <vector>
 
 #include "qlm/db/engine/core/session_state.h"
@@ -13,6 +14,7 @@ namespace core {
 namespace {
 
 constexpr int noCurrencyChange = -1;
+constexpr std::uint8_t endOfBlobRow = 131;
 
 std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 
@@ -20,16 +22,19 @@ std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 // checked; entries and records that carry the new record id cannot clash and
 // go in unlocked.
 std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& file,
-                      const std::uint8_t* data, std::size_t length, std::uint32_t record) {
+                      const std::uint8_t* data, std::size_t length, std::uint32_t record,
+                      const std::string& blobs) {
   const std::uint8_t* unpacked = nullptr;
   std::size_t stored = 0;
   std::int16_t result = checkRecord(file.layout, data, length, s.scratchUnpacked, unpacked, stored);
   if (result) return result;
+  blobRow row;
+  if (!row.parse(blobs)) return status::dataBufferTooShort;
   rocksdb::Transaction& txn = scope.txn();
   std::string& entryKey = s.scratchKey;
   std::string& value = s.scratchValue;
   for (const auto& key : file.layout.keys) {
-    if (!s.entryOf(file, key, unpacked, record, s.scratchNormal)) continue;
+    if (!s.entryOf(file, key, unpacked, record, s.scratchNormal, &row)) continue;
     keyspace::indexPrefix(entryKey, file.id, key.indexId);
     entryKey += s.scratchNormal;
     rocksdb::Status st;
@@ -45,6 +50,11 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
     }
     if (!st.ok()) return statusOf(st);
   }
+  if (!blobs.empty()) {
+    keyspace::blobKey(entryKey, file.id, record);
+    const rocksdb::Status st = txn.PutUntracked(entryKey, blobs);
+    if (!st.ok()) return statusOf(st);
+  }
   keyspace::recordKey(entryKey, file.id, record);
   value.clear();
   keyspace::appendLittle32(value, 1);
@@ -56,14 +66,16 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
 // Makes a record just written the cursor's current record, placed in the
 // key the call names (when it names one).
 void placeAfterWrite(session::state& s, cursor& c, std::uint32_t record, std::uint32_t version,
-                     int keyNumber, const std::uint8_t* unpacked) {
+                     int keyNumber, const std::uint8_t* unpacked, const std::string& blobs) {
   c.record = record;
   c.version = version;
   c.hasRecord = true;
   c.placed = true;
   c.entryValid = false;
   const keyDescription* key = c.file->layout.key(keyNumber);
-  if (key && s.entryOf(*c.file, *key, unpacked, record, c.entry)) {
+  blobRow row;
+  row.parse(blobs);
+  if (key && s.entryOf(*c.file, *key, unpacked, record, c.entry, &row)) {
     c.keyNumber = key->number;
     c.entryValid = true;
   }
@@ -79,6 +91,19 @@ void afterWrite(session::state& s, cursor& c, std::uint64_t lock) {
   }
 }
 
+// The next row of blob values sent for a write ("" when none was sent).
+std::string takeBlobRow(cursor& c) {
+  if (c.sentRows.empty()) return std::string();
+  std::string row = std::move(c.sentRows.front());
+  c.sentRows.erase(c.sentRows.begin());
+  return row;
+}
+
+void forgetSentBlobs(cursor& c) {
+  c.sentRows.clear();
+  c.openRow.clear();
+}
+
 }  // namespace
 
 void session::state::insert(const request& call, reply& out) {
@@ -91,9 +116,11 @@ void session::state::insert(const request& call, reply& out) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
+  const std::string blobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
+  forgetSentBlobs(*c);
   writeScope scope(*this);
   const std::uint32_t record = file.nextRecord++;
-  if ((out.status = writeNew(*this, scope, file, data, call.data.size(), record))) return;
+  if ((out.status = writeNew(*this, scope, file, data, call.data.size(), record, blobs))) return;
   scope.count(c->file, 1, record);
   if ((out.status = scope.commit())) return;
   if (transaction) holdForTransaction(lockKey(file.id, record));
@@ -101,10 +128,12 @@ void session::state::insert(const request& call, reply& out) {
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
     checkRecord(file.layout, data, call.data.size(), scratchUnpacked, unpacked, stored);
-    placeAfterWrite(*this, *c, record, 1, call.keyNumber, unpacked);
+    placeAfterWrite(*this, *c, record, 1, call.keyNumber, unpacked, blobs);
     const keyDescription* key = file.layout.key(call.keyNumber);
     if (key && call.keyCapacity >= key->imageLength) {
-      keyImage(*key, unpacked, out.key);
+      blobRow row;
+      row.parse(blobs);
+      keyImage(*key, unpacked, out.key, &row);
       out.keyReturned = true;
     }
   }
@@ -145,12 +174,17 @@ void session::state::bulkInsert(const request& call, reply& out) {
   }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::vector<std::string> rows;
+  if (file.layout.hasBlobs) rows.swap(c->sentRows);
+  forgetSentBlobs(*c);
+  rows.resize(std::max<std::size_t>(rows.size(), count));
   if (count) {
     writeScope scope(*this);
     const std::uint32_t first = file.nextRecord.fetch_add(count);
     for (unsigned i = 0; i < count; ++i) {
       const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
-      if ((out.status = writeNew(*this, scope, file, data, images[i].second, first + i))) return;
+      if ((out.status = writeNew(*this, scope, file, data, images[i].second, first + i, rows[i])))
+        return;
     }
     scope.count(c->file, count, first + count - 1);
     if ((out.status = scope.commit())) return;
@@ -161,7 +195,7 @@ void session::state::bulkInsert(const request& call, reply& out) {
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
     checkRecord(file.layout, last, images.back().second, scratchUnpacked, unpacked, stored);
-    placeAfterWrite(*this, *c, first + count - 1, 1, call.keyNumber, unpacked);
+    placeAfterWrite(*this, *c, first + count - 1, 1, call.keyNumber, unpacked, rows[count - 1]);
   }
   if (call.dataCapacity >= 2) {
     out.data.assign(d, 0, 2);
@@ -178,6 +212,13 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
+  const std::string newBlobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
+  forgetSentBlobs(*c);
+  blobRow newRow, oldRow;
+  if (!newRow.parse(newBlobs)) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
   std::uint32_t record = 0;
   if (byKey) {
     const keyDescription* key = file.layout.key(call.keyNumber);
@@ -210,6 +251,17 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     out.status = byKey ? status::keyNotFound : status::badPositioning;
     return;
   }
+  std::string oldBlobs;
+  if (file.layout.hasBlobs) {
+    std::string blobKey;
+    keyspace::blobKey(blobKey, file.id, record);
+    st = txn.Get(rocksdb::ReadOptions(), blobKey, &oldBlobs);
+    if (!st.ok() && !st.IsNotFound()) {
+      out.status = statusOf(st);
+      return;
+    }
+    if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
+  }
   if (!st.ok()) {
     out.status = statusOf(st);
     return;
@@ -234,8 +286,8 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   }
   std::string oldEntry, newEntry, entryKey, value;
   for (const auto& key : file.layout.keys) {
-    const bool hadEntry = entryOf(file, key, oldUnpacked, record, oldEntry);
-    const bool hasEntry = entryOf(file, key, newUnpacked, record, newEntry);
+    const bool hadEntry = entryOf(file, key, oldUnpacked, record, oldEntry, &oldRow);
+    const bool hasEntry = entryOf(file, key, newUnpacked, record, newEntry, &newRow);
     if (hadEntry == hasEntry && (!hadEntry || oldEntry == newEntry)) continue;
     if (!key.modifiable()) {
       out.status = status::keyNotModifiable;
@@ -281,6 +333,14 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     out.status = statusOf(st);
     return;
   }
+  if (file.layout.hasBlobs && (!newBlobs.empty() || !oldBlobs.empty())) {
+    keyspace::blobKey(entryKey, file.id, record);
+    st = newBlobs.empty() ? txn.Delete(entryKey) : txn.Put(entryKey, newBlobs);
+    if (!st.ok()) {
+      out.status = statusOf(st);
+      return;
+    }
+  }
   if ((out.status = scope.commit())) return;
   afterWrite(*this, *c, lock);
   if (call.keyNumber == noCurrencyChange && !byKey) {
@@ -288,7 +348,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     c->version = version;
     return;
   }
-  placeAfterWrite(*this, *c, record, version, call.keyNumber, newUnpacked);
+  placeAfterWrite(*this, *c, record, version, call.keyNumber, newUnpacked, newBlobs);
 }
 
 void session::state::remove(const request& call, reply& out, bool byKey) {
@@ -347,9 +407,23 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
     out.status = status::ioError;
     return;
   }
-  std::string entry, entryKey;
+  std::string entry, entryKey, oldBlobs;
+  blobRow oldRow;
+  if (file.layout.hasBlobs) {
+    keyspace::blobKey(entryKey, file.id, record);
+    st = txn.Get(rocksdb::ReadOptions(), entryKey, &oldBlobs);
+    if (!st.ok() && !st.IsNotFound()) {
+      out.status = statusOf(st);
+      return;
+    }
+    if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
+    if (!oldBlobs.empty() && !(st = txn.Delete(entryKey)).ok()) {
+      out.status = statusOf(st);
+      return;
+    }
+  }
   for (const auto& key : file.layout.keys) {
-    if (!entryOf(file, key, oldUnpacked, record, entry)) continue;
+    if (!entryOf(file, key, oldUnpacked, record, entry, &oldRow)) continue;
     keyspace::indexPrefix(entryKey, file.id, key.indexId);
     entryKey += entry;
     if (!(st = txn.Delete(entryKey)).ok()) {
@@ -368,6 +442,49 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   // The position stays where the record was, so that next, previous and
   // the steps go on from there.
   if (c->record == record) c->hasRecord = false;
+}
+
+void session::state::sendBlob(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (!call.data.empty()) {
+    // One value: u32 size, u16 field number, the bytes.
+    if (call.data.size() < 6 || keyspace::readLittle32(call.data.data()) != call.data.size() - 6) {
+      out.status = status::dataBufferTooShort;
+      return;
+    }
+    const std::uint16_t field = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(call.data[4]) | (static_cast<unsigned char>(call.data[5]) << 8));
+    appendBlobRecord(c->openRow, field, call.data.data() + 6,
+                     static_cast<std::uint32_t>(call.data.size() - 6));
+  } else if (static_cast<std::uint8_t>(call.keyNumber) == endOfBlobRow) {
+    c->sentRows.push_back(std::move(c->openRow));
+    c->openRow.clear();
+  } else {
+    forgetSentBlobs(*c);  // the end of the list: nothing is pending any more
+  }
+}
+
+void session::state::blobsOfCurrent(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (!c) return;
+  if (!c->hasRecord) {
+    out.status = status::badPositioning;
+    return;
+  }
+  std::string row;
+  if ((out.status = readBlobs(*c->file, c->record, row))) return;
+  blobRow parsed;
+  if (!parsed.parse(row)) {
+    out.status = status::ioError;
+    return;
+  }
+  // One row: its count of values, then the values as stored.
+  out.data.clear();
+  const std::uint16_t head[2] = {1, parsed.count()};
+  out.data.append(reinterpret_cast<const char*>(head), sizeof head);
+  out.data += row;
+  out.dataReturned = true;
 }
 
 void session::state::transactionOperation(const request& call, reply& out, int base) {

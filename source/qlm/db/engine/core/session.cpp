@@ -154,10 +154,8 @@ reply session::state::execute(const request& call) {
     case 88: snapshot(out, true); break;
     case 89: snapshot(out, false); break;
     case 90: fillSchema(call, out); break;
-    case 92:
-      // Blob values travel with the next write; until they are stored, an
-      // empty send list is all there is to take.
-      break;
+    case 92: sendBlob(call, out); break;
+    case 93: blobsOfCurrent(call, out); break;
     default: out.status = status::badOperation; break;
   }
   return out;

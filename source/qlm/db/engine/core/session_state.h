@@ -51,6 +51,10 @@ struct cursor {
   int keyNumber = -1;
   std::string entry;           // normalised key, plus the record id for duplicates
   std::uint64_t singleLock = 0;  // the current record's single-record lock
+  // Blob values sent (operation 92) for the next write: finished rows, and
+  // the row being sent.
+  std::vector<std::string> sentRows;
+  std::string openRow;
 };
 
 // The lock a read takes, from its own bias or else the transaction's.
@@ -95,6 +99,8 @@ struct session::state {
   void remove(const request& call, reply& out, bool byKey);
   void transactionOperation(const request& call, reply& out, int base);
   void snapshot(reply& out, bool begin);
+  void sendBlob(const request& call, reply& out);
+  void blobsOfCurrent(const request& call, reply& out);
 
   // --- operations (ops_reads.cpp) -------------------------------------------
   void keyedRead(const request& call, reply& out, seekKind kind);
@@ -117,7 +123,12 @@ struct session::state {
   bool placeInKey(cursor& c, const keyDescription& key);
   // The record's index entry in a key (without prefix); false when null.
   bool entryOf(const fileEntry& file, const keyDescription& key, const std::uint8_t* unpacked,
-               std::uint32_t record, std::string& entry);
+               std::uint32_t record, std::string& entry, const blobRow* blobs = nullptr);
+  // The stored blob values of a record, when the key reads any (else null).
+  const blobRow* blobsFor(const fileEntry& file, const keyDescription& key,
+                          std::uint32_t record);
+  // Reads a record's stored blob row ("" when it has none).
+  std::int16_t readBlobs(const fileEntry& file, std::uint32_t record, std::string& row);
   // The normalised form of a key image sent by a client: 0, or 21 when it
   // is too short.
   std::int16_t clientKey(const keyDescription& key, const request& call, std::string& out);
@@ -152,7 +163,8 @@ struct session::state {
 
   // Scratch space reused by every call, so that hot paths do not allocate.
   std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
-      scratchOld, scratchOldUnpacked;
+      scratchOld, scratchOldUnpacked, scratchBlobs;
+  blobRow scratchBlobRow;
 };
 
 // Carries out the writes of one operation atomically: inside the client's

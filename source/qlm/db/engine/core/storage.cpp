@@ -168,6 +168,11 @@ void recordKey(std::string& out, std::uint32_t file, std::uint32_t record) {
   appendBig32(out, record);
 }
 
+void blobKey(std::string& out, std::uint32_t file, std::uint32_t record) {
+  filePrefix(out, blobTag, file);
+  appendBig32(out, record);
+}
+
 void indexPrefix(std::string& out, std::uint32_t file, std::uint16_t index) {
   filePrefix(out, indexTag, file);
   appendBig16(out, index);

@@ -17,6 +17,7 @@
 //                                     record id keeps insertion order
 //   'n' <file id:4>                   record count, a merged 8-byte sum
 //   'h' <file id:4>                   highest record id handed out, merged max
+//   'b' <file id:4> <record id:4>     the record's blob values (blob_values.h)
 //
 // Counters are merge operands written without a lock, so that writers of
 // one file never wait for each other on them.
@@ -69,6 +70,7 @@ constexpr char recordTag = 'r';
 constexpr char indexTag = 'k';
 constexpr char countTag = 'n';
 constexpr char highWaterTag = 'h';
+constexpr char blobTag = 'b';
 
 void appendBig16(std::string& out, std::uint16_t value);
 void appendBig32(std::string& out, std::uint32_t value);
@@ -80,6 +82,8 @@ std::string catalogueKey(const std::string& database, const std::string& file);
 std::string cataloguePrefix(const std::string& database);  // every file of it
 std::string nextFileKey();
 void recordKey(std::string& out, std::uint32_t file, std::uint32_t record);
+// The blob values of a record, in the received-blob layout.
+void blobKey(std::string& out, std::uint32_t file, std::uint32_t record);
 void recordPrefix(std::string& out, std::uint32_t file);
 void indexPrefix(std::string& out, std::uint32_t file, std::uint16_t index);
 void filePrefix(std::string& out, char tag, std::uint32_t file);
