@@ -27,26 +27,18 @@ typedef std::basic_string<_TCHAR> tstring;
 
 tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
 
-// The record of the table "user": id (key 0), name, select, in.
-#pragma pack(push, 1)
-struct userRecord {
-  std::int32_t id;
-  char name[33];
-  std::int32_t select;
-  std::int32_t in;
-};
-#pragma pack(pop)
-static_assert(sizeof(userRecord) == 45, "the user record is 45 bytes");
-
-userRecord& recordOf(table* tb) { return *static_cast<userRecord*>(tb->data()); }
-
+// Field values go in and come out through the table's accessors by name.
 void setUser(table* tb, std::int32_t id, const std::string& name, std::int32_t select = 0) {
   tb->clearBuffer();
-  userRecord& r = recordOf(tb);
-  r.id = id;
-  std::strncpy(r.name, name.c_str(), sizeof r.name - 1);
-  r.select = select;
-  r.in = id % 7;
+  tb->setFV(_T("id"), id);
+  tb->setFV(_T("name"), toText(name).c_str());
+  tb->setFV(_T("select"), select);
+  tb->setFV(_T("in"), id % 7);
+}
+
+std::string nameOf(table* tb) {
+  const tstring text = tb->getFVstr(_T("name"));
+  return std::string(text.begin(), text.end());
 }
 
 struct databaseDeleter {
@@ -149,7 +141,7 @@ BOOST_AUTO_TEST_CASE(create_define_write_read_reopen_clone_and_drop) {
     tb->setKeyNum(0);
     tb->seek();
     BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "two");
+    BOOST_CHECK_EQUAL(nameOf(tb.get()), "two");
     // Creating a database that exists reports 59.
     databasePtr other = newDatabase();
     other->create(u.c_str(), 0);
@@ -173,7 +165,7 @@ BOOST_AUTO_TEST_CASE(create_define_write_read_reopen_clone_and_drop) {
     BOOST_REQUIRE(tb);
     BOOST_CHECK_EQUAL(tb->recordCount(false), 3u);
     tb->seekFirst();
-    BOOST_CHECK_EQUAL(recordOf(tb.get()).id, 1);
+    BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), 1);
     tb.reset();
 
     // A clone shares the dictionary and outlives its original.
@@ -184,7 +176,7 @@ BOOST_AUTO_TEST_CASE(create_define_write_read_reopen_clone_and_drop) {
     tablePtr fromCopy(copy->openTable(_T("user"), 0, false));
     BOOST_REQUIRE_MESSAGE(fromCopy, "openTable on the clone " << copy->stat());
     fromCopy->seekLast();
-    BOOST_CHECK_EQUAL(recordOf(fromCopy.get()).id, 3);
+    BOOST_CHECK_EQUAL(fromCopy->getFVlng(_T("id")), 3);
   }
   {
     databasePtr db = newDatabase();
@@ -254,7 +246,7 @@ BOOST_AUTO_TEST_CASE(ostrel_schema_is_made_from_the_tables) {
   setUser(tb.get(), 7, "");
   tb->seek();
   BOOST_CHECK_EQUAL(tb->stat(), 0);
-  BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "seven");
+  BOOST_CHECK_EQUAL(nameOf(tb.get()), "seven");
 }
 
 BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction_and_keyed_reads) {
@@ -298,16 +290,16 @@ BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction_and_keyed_reads) {
     tb->setKeyNum(0);
     tb->seek();
     BOOST_CHECK_EQUAL(tb->stat(), 0);
-    BOOST_CHECK_EQUAL(recordOf(tb.get()).id, id);
-    BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "n" + std::to_string(id % 100));
+    BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), id);
+    BOOST_CHECK_EQUAL(nameOf(tb.get()), "n" + std::to_string(id % 100));
   }
   setUser(tb.get(), 0, "n45", 12345 % 13);
   tb->setKeyNum(1);
   tb->seek();
   BOOST_CHECK_EQUAL(tb->stat(), 0);
-  BOOST_CHECK_EQUAL(std::string(recordOf(tb.get()).name), "n45");
-  BOOST_CHECK_EQUAL(recordOf(tb.get()).select, 12345 % 13);
-  BOOST_CHECK_EQUAL(recordOf(tb.get()).id % 100, 45);
+  BOOST_CHECK_EQUAL(nameOf(tb.get()), "n45");
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("select")), 12345 % 13);
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")) % 100, 45);
 
   // The key values of a failed read and of a duplicate.
   _TCHAR text[1024];
@@ -323,6 +315,73 @@ BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction_and_keyed_reads) {
   tb->keyValueDescription(text, 1024);
   BOOST_CHECK(tstring(text) ==
               _T("table:user\nstat:5\n[key0]\nid = 5\n[key1]\nname = dup\nselect = 1\n"));
+}
+
+BOOST_AUTO_TEST_CASE(variable_format_records_and_a_variable_key_part) {
+  databasePtr db = createDatabase("varfmt");
+  dbdef* def = db->dbDef();
+  nubo::tabledef header;
+  header.setTableName(_T("vt"));
+  header.setFileName(_T("vt.dat"));
+  header.id = 1;
+  def->insertTable(&header);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  nubo::fielddef* f = def->insertField(1, 0);
+  f->setName(_T("id"));
+  f->type = nubo::ft_integer;
+  f->len = 4;
+  f = def->insertField(1, 1);
+  f->setName(_T("name"));
+  f->type = nubo::ft_myvarchar;
+  f->len = 51;
+  f = def->insertField(1, 2);
+  f->setName(_T("note"));
+  f->type = nubo::ft_myvarchar;
+  f->len = 300;
+  nubo::keydef* key = def->insertKey(1, 0);
+  key->segmentCount = 1;
+  key->segments[0].fieldNum = 0;
+  key->segments[0].flags = 0x0102;
+  key = def->insertKey(1, 1);
+  key->segmentCount = 2;
+  key->segments[0].fieldNum = 1;
+  key->segments[0].flags = 0x0102 | 0x0010;
+  key->segments[1].fieldNum = 0;
+  key->segments[1].flags = 0x0102;
+  key->keyNumber = 1;
+  def->updateTableDef(1, true);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  BOOST_CHECK(def->tableDefs(1)->optionFlags & nubo::tableOptionVariableFormat);
+
+  tablePtr tb(db->openTable(_T("vt"), 0, true));
+  BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
+  const char* names[] = {"kiwi", "apple", "fig", "apple"};
+  for (int i = 0; i < 4; ++i) {
+    tb->clearBuffer();
+    tb->setFV(_T("id"), i + 1);
+    tb->setFV(_T("name"), toText(names[i]).c_str());
+    tb->setFV(_T("note"), toText(std::string(10 * (i + 1), 'x')).c_str());
+    tb->insert();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    // The image is unpacked again after the write.
+    BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), i + 1);
+  }
+  // Key 1: "apple" and id 4.
+  tb->clearBuffer();
+  tb->setFV(_T("name"), _T("apple"));
+  tb->setFV(_T("id"), 4);
+  tb->setKeyNum(1);
+  tb->seek();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), 4);
+  BOOST_CHECK(tstring(tb->getFVstr(_T("note"))) == toText(std::string(40, 'x')));
+  tb->seekFirst();
+  BOOST_CHECK(tstring(tb->getFVstr(_T("name"))) == _T("apple"));
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), 2);
+  tb->seekNext();
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("id")), 4);
+  tb->seekNext();
+  BOOST_CHECK(tstring(tb->getFVstr(_T("name"))) == _T("fig"));
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -99,19 +99,20 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
 void table::clearBuffer() {
   m_data = m_impl->dataBak;
   if (m_data != nullptr) std::memset(m_data, 0, m_buflen);
-  if (bulkIns() == nullptr && blobFieldUsed()) m_impl->blobBuffers.clear();
+  if (bulkIns() == nullptr && blobFieldUsed()) resetSendBlob();
 }
 
 void* table::dataBak() const { return m_impl->dataBak; }
 
 void table::setDataBak(void* p) { m_impl->dataBak = static_cast<unsigned char*>(p); }
 
-void* table::attachBuffer(void* buf, bool, unsigned int) {
+void* table::attachBuffer(void* buf, bool unpack, unsigned int len) {
   if (m_impl->savedData == nullptr) m_impl->savedData = m_data;
   void* previous = m_data;
   m_data = buf;
   std::uint32_t length = recordLength();
   if (m_tableDef != nullptr && length < m_tableDef->maxRecordLen) length = m_tableDef->maxRecordLen;
+  if (unpack) length = unPack(static_cast<char*>(buf), len);
   m_datalen = static_cast<std::uint16_t>(length);
   return previous;
 }
@@ -201,11 +202,27 @@ void table::writeRecordData() {}
 
 int table::onInsertBefore() { return 0; }
 
-void table::onInsertAfter(int) {}
+std::uint32_t table::doGetWriteImageLen() { return writeImageLength(); }
+
+void table::afterWrite(bool endBlobList) {
+  const short written = m_stat;
+  if (valiableFormatType() && m_impl->flag(tableBitPacked) && m_data != nullptr)
+    m_datalen = unPack(static_cast<char*>(m_data), m_datalen);
+  if (endBlobList && blobFieldUsed()) addSendBlob(nullptr);
+  // The write's own failure comes first; else a lost blob value or an
+  // image that could not be unpacked again. (A table without blob fields
+  // only ends the list, and nothing of the record depends on that call.)
+  if (written != 0)
+    m_stat = written;
+  else if (m_stat == 0 && blobFieldUsed() && blobSendStatus() != 0)
+    m_stat = blobSendStatus();
+}
+
+void table::onInsertAfter(int) { afterWrite(bulkIns() == nullptr); }
 
 int table::onUpdateBefore() { return 0; }
 
-void table::onUpdateAfter(int) {}
+void table::onUpdateAfter(int) { afterWrite(true); }
 
 bool table::onDeleteCheck(bool inkey) {
   database* db = dynamic_cast<database*>(nsdb());
@@ -220,7 +237,14 @@ bool table::onDeleteCheck(bool inkey) {
 }
 
 void table::onReadAfter() {
-  if (m_data != nullptr && m_datalen < m_buflen)
+  m_impl->stringPool.clear();
+  if (m_data == nullptr) return;
+  if (valiableFormatType()) {
+    m_datalen = unPack(static_cast<char*>(m_data), m_datalen);
+    if (m_datalen == 0 && m_stat == 0) m_stat = statusDataBufferTooShort;
+  }
+  if (blobFieldUsed()) setBlobFieldPointer(static_cast<char*>(m_data), getBlobHeader());
+  if (m_datalen < m_buflen)
     std::memset(static_cast<unsigned char*>(m_data) + m_datalen, 0, m_buflen - m_datalen);
 }
 
@@ -231,10 +255,15 @@ short table::doBtrvErr(HWND window, _TCHAR* out) {
 }
 
 std::uint16_t table::doCommitBulkInsert(bool autoCommit) {
-  return nstable::doCommitBulkInsert(autoCommit);
+  const std::uint16_t result = nstable::doCommitBulkInsert(autoCommit);
+  if (blobFieldUsed()) addSendBlob(nullptr);
+  return result;
 }
 
-void table::doAbortBulkInsert() { nstable::doAbortBulkInsert(); }
+void table::doAbortBulkInsert() {
+  nstable::doAbortBulkInsert();
+  if (blobFieldUsed()) addSendBlob(nullptr);
+}
 
 // A record read by bookmark may be longer than the buffer: the own buffer
 // grows, keeping its bytes. A lent buffer is the caller's and stays as it is.
@@ -255,11 +284,11 @@ void table::setNoUpdateTimeStamp(bool) {}
 // ---- Record hash ---------------------------------------------------------------------------
 
 unsigned int table::getRecordHash() {
-  if (m_data == nullptr || m_tableDef == nullptr || m_tableDef->fieldCount == 0) return 0;
+  const unsigned char* p = static_cast<const unsigned char*>(fieldPtr(0));
+  if (p == nullptr) return 0;
   const std::uint32_t start = m_tableDef->fieldDefs()[0].pos;
   if (start >= m_buflen) return 0;
   const std::uint32_t length = std::min<std::uint32_t>(m_datalen, m_buflen - start);
-  const unsigned char* p = static_cast<const unsigned char*>(m_data) + start;
   std::uint32_t h = 0;
   for (std::uint32_t i = 0; i < length; ++i)
     h = h * hashMultiplier + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(p[i])));

@@ -249,6 +249,7 @@ protected:
   bool onDeleteCheck(bool inkey) override;
   std::uint16_t writeKeyData() override;
   void onReadAfter() override;
+  std::uint32_t doGetWriteImageLen() override;
   void doCreateIndex(bool specifyKeyNum) override;
   short doBtrvErr(HWND window, _TCHAR* out) override;
   std::uint16_t doCommitBulkInsert(bool autoCommit) override;
@@ -266,8 +267,9 @@ protected:
 private:
   // The key definition at index keyNum of the definition, null when none.
   const keydef* keyDefAt(int keyNum) const;
-  // The value of a field as text, for the key description.
-  std::basic_string<_TCHAR> keyFieldText(short fieldNum);
+  // After a write: the unpacked image back, the blob list ended, and a blob
+  // value that never reached the engine reported.
+  void afterWrite(bool endBlobList);
 
   tbimpl* m_impl;
   tabledef* m_tableDef;

@@ -144,7 +144,8 @@ void table::keyValueDescription(_TCHAR* buffer, int size) {
       const int fieldNum = key.segments[s].fieldNum;
       if (m_tableDef->fieldDef(fieldNum) == nullptr) continue;
       const tstring name = m_tableDef->fieldDefs()[fieldNum].name();
-      values += name + _T(" = ") + keyFieldText(static_cast<short>(fieldNum)) + _T("\n");
+      const _TCHAR* value = getFVstr(static_cast<short>(fieldNum));
+      values += name + _T(" = ") + (value != nullptr ? value : _T("")) + _T("\n");
     }
   };
   if (m_tableDef != nullptr) {
