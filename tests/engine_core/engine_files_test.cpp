@@ -165,8 +165,15 @@ BOOST_AUTO_TEST_CASE(indexes_are_built_from_the_records_there) {
   for (int id : {5, 3, 9, 1}) {
     BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "n" + std::to_string(10 - id)), 45).status == 0);
   }
-  // Key 1 on name (zstring at 5, 33 bytes).
+  // Key 1 on name (zstring at 5, 33 bytes); not while another client has
+  // the file open.
   std::string spec = fileSpecOf(45, {{{5, 33, 0, nubo::ft_zstring}}}).substr(16);
+  {
+    auto other = engine->openSession();
+    BOOST_REQUIRE(callOn(*other, opOpen, 0, 0, "", 0, uri("u") + '\0', 255).status == 0);
+    BOOST_TEST(call(opCreateIndex, 0, c, spec, 0).status == 85);
+    BOOST_TEST(call(opDropIndex, 0, c).status == 85);
+  }
   BOOST_TEST(call(opCreateIndex, 0, c, spec, 0).status == 0);
   reply r = call(opGetFirst, 1, c, "", 45, "", 255);
   BOOST_TEST(r.status == 0);

@@ -33,6 +33,15 @@ constexpr int connectPlain = 0, disconnectMode = 1, connectOwn = 3;
 // Key numbers of index operations: 128 added means "keep the numbers".
 constexpr int keepNumbers = 0x80;
 
+// Indexes change only while nobody else has the file open: a transaction of
+// another client could otherwise commit records the new index never saw.
+bool openedByOthers(fileEntry& file, const void* session) {
+  std::lock_guard<std::mutex> lock(file.openMutex);
+  for (const auto& o : file.openers)
+    if (o.first != session) return true;
+  return false;
+}
+
 }  // namespace
 
 cursor* session::state::cursorOf(const request& call, reply& out) {
@@ -208,6 +217,10 @@ void session::state::createIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
+  if (openedByOthers(file, this)) {
+    out.status = status::fileLocked;
+    return;
+  }
   std::unique_lock<std::shared_mutex> schema(file.schema);
   keyDescription key;
   const int number = (call.keyNumber & keepNumbers) ? -2 : -1;
@@ -271,8 +284,10 @@ void session::state::createIndex(const request& call, reply& out) {
   file.layout.keys.push_back(key);
   ++file.layout.nextIndexId;
   if ((out.status = shared.files.store(file))) {
+    // The entries just written belong to no key: take them away again.
     file.layout.keys.pop_back();
     --file.layout.nextIndexId;
+    shared.store.erasePrefix(indexPrefix);
   }
 }
 
@@ -288,6 +303,10 @@ void session::state::dropIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
+  if (openedByOthers(file, this)) {
+    out.status = status::fileLocked;
+    return;
+  }
   std::unique_lock<std::shared_mutex> schema(file.schema);
   const int number = call.keyNumber & 0x7F;
   auto& keys = file.layout.keys;
