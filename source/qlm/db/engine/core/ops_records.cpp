@@ -39,7 +39,7 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
     entryKey += s.scratchNormal;
     rocksdb::Status st;
     if (key.duplicates()) {
-      st = txn.PutUntracked(entryKey, rocksdb::Slice());
+      st = scope.putNew(entryKey, rocksdb::Slice());
     } else {
       st = txn.GetForUpdate(rocksdb::ReadOptions(), entryKey, &value);
       if (st.ok()) return status::duplicateKey;
@@ -52,14 +52,14 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
   }
   if (!blobs.empty()) {
     keyspace::blobKey(entryKey, file.id, record);
-    const rocksdb::Status st = txn.PutUntracked(entryKey, blobs);
+    const rocksdb::Status st = scope.putNew(entryKey, blobs);
     if (!st.ok()) return statusOf(st);
   }
   keyspace::recordKey(entryKey, file.id, record);
   value.clear();
   keyspace::appendLittle32(value, 1);
   value.append(reinterpret_cast<const char*>(data), stored);
-  const rocksdb::Status st = txn.PutUntracked(entryKey, value);
+  const rocksdb::Status st = scope.putNew(entryKey, value);
   return st.ok() ? status::ok : statusOf(st);
 }
 

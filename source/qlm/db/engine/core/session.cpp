@@ -222,6 +222,14 @@ void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delt
   m_counts[file] += delta;
 }
 
+rocksdb::Status writeScope::putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+  if (!m_own) return m_txn->PutUntracked(key, value);
+  m_txn->DisableIndexing();
+  const rocksdb::Status s = m_txn->PutUntracked(key, value);
+  m_txn->EnableIndexing();
+  return s;
+}
+
 std::int16_t writeScope::commit() {
   if (m_own) {
     const rocksdb::Status s = m_txn->Commit();

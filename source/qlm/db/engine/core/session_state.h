@@ -178,6 +178,10 @@ public:
   writeScope& operator=(const writeScope&) = delete;
 
   rocksdb::Transaction& txn() { return *m_txn; }
+  // Writes a key that carries a new record id: nobody else can reach it
+  // before the commit, so it takes no lock, and in a transaction of the
+  // operation's own nothing reads it back, so it skips the batch's index.
+  rocksdb::Status putNew(const rocksdb::Slice& key, const rocksdb::Slice& value);
   void count(const std::shared_ptr<fileEntry>& file, std::int64_t delta, std::uint32_t highest);
   std::int16_t commit();
 
