@@ -163,6 +163,25 @@ BOOST_FIXTURE_TEST_CASE(drop_goes_on_past_missing_files, databaseFixture) {
   }
 }
 
+BOOST_FIXTURE_TEST_CASE(drop_deletes_no_file_outside_the_root_directory, databaseFixture) {
+  openEmpty();
+  definitionImage inside = userDefinition(1);
+  definitionImage outside(2, "outside", {{"a", 1, 4}});
+  outside.def()->setFileNameA("..\\other\\x.dat");
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), inside), 0);
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), outside), 0);
+  clearFakes();
+  db->dropTable(_T("outside"));
+  BOOST_CHECK_EQUAL(db->stat(), 11);
+  BOOST_CHECK_EQUAL(count(14), 0u);
+  db->drop();
+  // The user table and the schema file go; the other file stays.
+  BOOST_CHECK_EQUAL(db->stat(), 11);
+  BOOST_REQUIRE_EQUAL(count(14), 2u);
+  for (const fakeCall& c : fake().calls)
+    if (c.operation == 14) BOOST_CHECK(c.key.find("other") == std::string::npos);
+}
+
 BOOST_FIXTURE_TEST_CASE(a_clone_outlives_the_object_it_was_made_from, databaseFixture) {
   openEmpty();
   definitionImage user = userDefinition();

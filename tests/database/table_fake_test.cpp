@@ -267,6 +267,18 @@ BOOST_FIXTURE_TEST_CASE(record_hash, tableFixture) {
   BOOST_CHECK_EQUAL(t.getRecordHash(), 0u);
 }
 
+BOOST_FIXTURE_TEST_CASE(a_short_read_clears_the_rest_of_the_buffer, tableFixture) {
+  definitionImage image(1, "t", {{"s", 0, 8}, {"n", 1, 4}});
+  probeTable& t = open(image);
+  std::memset(record(), 'x', t.buflen());
+  fake().replies.push_back(dataReply(0, "abc"));
+  t.seekFirst();
+  BOOST_CHECK_EQUAL(t.stat(), 0);
+  BOOST_CHECK_EQUAL(t.datalen(), 3u);
+  BOOST_CHECK_EQUAL(std::string(reinterpret_cast<char*>(record()), 3), "abc");
+  for (std::uint32_t i = 3; i < t.buflen(); ++i) BOOST_CHECK_EQUAL(record()[i], 0);
+}
+
 BOOST_FIXTURE_TEST_CASE(lent_buffers_return_to_the_own_one, tableFixture) {
   definitionImage image = userDefinition();
   probeTable& t = open(image);
