@@ -4,6 +4,7 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include <cstring>
 #include <string>
 
 #include "fake_support.h"
@@ -95,6 +96,43 @@ BOOST_FIXTURE_TEST_CASE(tables_by_name, databaseFixture) {
   fake().reply(12);
   BOOST_CHECK(db->openTable(_T("user"), 0, false) == nullptr);
   BOOST_CHECK_EQUAL(db->stat(), 12);
+}
+
+BOOST_FIXTURE_TEST_CASE(a_missing_file_is_created_from_its_definition, databaseFixture) {
+  openEmpty();
+  // Key 0: an AutoIncrement and an Integer; key 1 (numbered 5): a string
+  // with a null value.
+  definitionImage image(1, "made", {{"a", 15, 4}, {"b", 1, 2}, {"s", 0, 10}},
+                        {{{{0, 0x0112}, {1, 0x0102}}, 0}, {{{2, 0x010B}}, 5}}, 0x0400);
+  image.def()->pageSize = 4096;
+  BOOST_REQUIRE_EQUAL(defineTable(db->dbDef(), image), 0);
+  db->dbDef()->tableDefs(1)->fieldDefs()[2].nullValue = 0x20;
+  clearFakes();
+  fake().reply(12);  // the first open: no file
+  table* tb = db->openTable(_T("made"), 0, true);
+  BOOST_REQUIRE_MESSAGE(tb != nullptr, "openTable " << db->stat() << ", calls " << operationsOf(fake()));
+  tb->release();
+  const fakeCall* create = nullptr;
+  for (const fakeCall& c : fake().calls)
+    if (c.operation == 14) create = &c;
+  BOOST_REQUIRE(create != nullptr);
+  BOOST_CHECK_EQUAL(int(create->keyNumber), -1);
+  qlm::db::protocol::nubo::fileSpec head;
+  std::memcpy(&head, create->data.data(), sizeof head);
+  BOOST_CHECK_EQUAL(int(head.recLen), 16);
+  BOOST_CHECK_EQUAL(int(head.pageSize), 4096);
+  BOOST_CHECK_EQUAL(int(head.indexCount), 2);
+  BOOST_CHECK_EQUAL(int(head.flags), 0x0400);
+  qlm::db::protocol::nubo::keySpec keys[3];
+  std::memcpy(keys, create->data.data() + sizeof head, sizeof keys);
+  BOOST_CHECK_EQUAL(int(keys[0].keyPos), 1);
+  BOOST_CHECK_EQUAL(int(keys[0].extendedType), 1);  // AutoIncrement in a key of two segments
+  BOOST_CHECK_EQUAL(int(keys[1].keyPos), 5);
+  BOOST_CHECK_EQUAL(int(keys[1].keyLen), 2);
+  BOOST_CHECK_EQUAL(int(keys[2].keyPos), 7);
+  BOOST_CHECK_EQUAL(int(keys[2].nullValue), 0x20);
+  BOOST_CHECK_EQUAL(int(keys[2].keyNumber), 5);
+  BOOST_CHECK_EQUAL(int(keys[0].keyNumber), 0);
 }
 
 BOOST_FIXTURE_TEST_CASE(table_uris_stay_in_the_root_directory, databaseFixture) {
