@@ -1,0 +1,273 @@
+// Records of every variable-length type and of both blob types written to a
+// real server and read back whole: single inserts, a bulk insert, an update
+// that changes the lengths, keyed and stepped reads.
+
+#define BOOST_TEST_MODULE fields_server
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/platform/debug_output.h"
+#include "server_process.h"
+
+namespace nubo = qlm::db::protocol::nubo;
+using nubo::client::database;
+using nubo::client::dbdef;
+using nubo::client::table;
+
+namespace {
+
+typedef std::basic_string<_TCHAR> tstring;
+
+tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
+std::string show(const wchar_t* text) { return text ? qlm::platform::utf8FromWide(text) : "(null)"; }
+
+struct databaseDeleter {
+  void operator()(database* db) const { database::destroy(db); }
+};
+struct tableReleaser {
+  void operator()(table* tb) const {
+    if (tb) tb->release();
+  }
+};
+typedef std::unique_ptr<database, databaseDeleter> databasePtr;
+typedef std::unique_ptr<table, tableReleaser> tablePtr;
+
+qlm::tests::serverProcess& server() {
+  static qlm::tests::serverProcess process;
+  return process;
+}
+
+// Field numbers of the table "rec".
+enum { fId, fName, fBytes, fWide, fWideBytes, fTail, fMemo, fData };
+
+struct fieldOf {
+  const _TCHAR* name;
+  std::uint8_t type;
+  std::uint16_t len;
+  std::uint8_t charset;  // 0: the table's
+};
+
+const fieldOf fields[] = {
+    {_T("id"), nubo::ft_integer, 4, 0},
+    {_T("name"), nubo::ft_myvarchar, 31, 22},        // 10 characters of utf8
+    {_T("bytes"), nubo::ft_myvarbinary, 300, 0},     // two prefix bytes
+    {_T("wide"), nubo::ft_mywvarchar, 41, 0},        // 10 characters of UTF-16
+    {_T("wbytes"), nubo::ft_mywvarbinary, 21, 0},
+    {_T("tail"), nubo::ft_integer, 4, 0},
+    {_T("memo"), nubo::ft_mytext, 10, 22},           // two length bytes
+    {_T("data"), nubo::ft_myblob, 12, 37},           // four length bytes
+};
+
+// What record i holds, as the program sets it and as it must read back.
+struct values {
+  std::wstring name, nameStored;
+  std::string bytes;
+  std::wstring wide, wideStored;
+  std::string wideBytes;
+  std::wstring memo;
+  std::string data;
+  int tail;
+};
+
+std::string pattern(int seed, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) s[k] = static_cast<char>((seed * 7 + k * 13) & 0xFF);
+  return s;
+}
+
+values valuesOf(int i, int variant = 0) {
+  values v;
+  const int n = i + variant;
+  v.name = std::wstring(n % 12, L'\u3042') + std::to_wstring(i);
+  v.nameStored = v.name.substr(0, 10);
+  v.bytes = pattern(n, static_cast<std::size_t>(n * 29 % 299));
+  v.wide = L"\U00029E3D" + std::wstring(n % 9, L'w') + std::to_wstring(i);
+  // A surrogate pair counts as one of the 10 characters.
+  v.wideStored = v.wide.substr(0, 10);
+  v.wideBytes = pattern(n + 1, static_cast<std::size_t>(n % 11 * 2));
+  v.memo = n % 5 == 0 ? std::wstring() : std::wstring(n * 37 % 3000, L'\u6f22') + L"end";
+  v.data = pattern(n + 2, static_cast<std::size_t>(n * 101 % 5000));
+  v.tail = i * 3 + variant;
+  return v;
+}
+
+bool hasBlobs(table& tb) { return tb.tableDef()->fieldCount > fMemo; }
+
+void setValues(table& tb, const values& v) {
+  tb.setFVW(fName, v.name.c_str());
+  tb.setFV(fBytes, v.bytes.data(), static_cast<unsigned>(v.bytes.size()));
+  tb.setFVW(fWide, v.wide.c_str());
+  tb.setFV(fWideBytes, v.wideBytes.data(), static_cast<unsigned>(v.wideBytes.size()));
+  tb.setFV(fTail, v.tail);
+  if (hasBlobs(tb)) {
+    tb.setFVW(fMemo, v.memo.c_str());
+    // The blob keeps the address: v must outlive the write.
+    tb.setFV(fData, v.data.data(), static_cast<unsigned>(v.data.size()));
+  }
+}
+
+void setRecord(table& tb, int i, const values& v) {
+  tb.clearBuffer();
+  tb.setFV(static_cast<short>(fId), i);
+  setValues(tb, v);
+}
+
+std::string bytesOf(table& tb, short field) {
+  unsigned size = 0;
+  const void* p = tb.getFVbin(field, size);
+  return p ? std::string(static_cast<const char*>(p), size) : std::string();
+}
+
+void checkRecord(table& tb, int i, const values& v) {
+  BOOST_TEST_CONTEXT("record " << i)
+  {
+    BOOST_CHECK_EQUAL(tb.getFVint(fId), i);
+    BOOST_CHECK_EQUAL(show(tb.getFVWstr(fName)), show(v.nameStored.c_str()));
+    BOOST_CHECK(bytesOf(tb, fBytes) == v.bytes);
+    BOOST_CHECK_EQUAL(show(tb.getFVWstr(fWide)), show(v.wideStored.c_str()));
+    BOOST_CHECK(bytesOf(tb, fWideBytes) == v.wideBytes);
+    BOOST_CHECK_EQUAL(tb.getFVint(fTail), v.tail);
+    if (hasBlobs(tb)) {
+      BOOST_CHECK_EQUAL(show(tb.getFVWstr(fMemo)), show(v.memo.c_str()));
+      BOOST_CHECK_EQUAL(bytesOf(tb, fData).size(), v.data.size());
+      BOOST_CHECK(bytesOf(tb, fData) == v.data);
+    }
+  }
+}
+
+void seekId(table& tb, int i) {
+  tb.clearBuffer();
+  tb.setKeyNum(0);
+  tb.setFV(static_cast<short>(fId), i);
+  tb.seek();
+}
+
+tablePtr createTable(database& db, bool withBlobs) {
+  dbdef* def = db.dbDef();
+  nubo::tabledef header;
+  header.setTableName(_T("rec"));
+  header.setFileName(_T("rec.dat"));
+  header.id = 1;
+  header.pageSize = 4096;
+  def->insertTable(&header);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  short index = 0;
+  for (const fieldOf& f : fields) {
+    if (!withBlobs && index == fMemo) break;
+    nubo::fielddef* fd = def->insertField(1, index++);
+    BOOST_REQUIRE(fd != nullptr);
+    fd->setName(f.name);
+    fd->type = f.type;
+    fd->len = f.len;
+    if (f.charset) fd->setCharsetIndex(f.charset);
+  }
+  nubo::keydef* key = def->insertKey(1, 0);
+  key->segmentCount = 1;
+  key->segments[0].fieldNum = fId;
+  key->segments[0].flags = 0x0102;
+  def->updateTableDef(1, true);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  const nubo::tabledef* td = def->tableDefs(1);
+  BOOST_REQUIRE(td != nullptr);
+  BOOST_REQUIRE(td->optionFlags & nubo::tableOptionVariableFormat);
+  BOOST_REQUIRE_EQUAL((td->optionFlags & nubo::tableOptionHasBlob) != 0, withBlobs);
+  tablePtr tb(db.openTable(_T("rec"), 0, true));
+  BOOST_REQUIRE_MESSAGE(tb, "openTable " << db.stat());
+  return tb;
+}
+
+}  // namespace
+
+void writeAndReadBack(const std::string& databaseName, bool withBlobs)
+{
+  databasePtr db(database::create());
+  BOOST_REQUIRE(db);
+  const tstring uri = toText(server().uri(databaseName + "?dbfile=test.bdf"));
+  db->create(uri.c_str(), 0);
+  BOOST_REQUIRE_EQUAL(db->stat(), 0);
+  BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+  tablePtr tb = createTable(*db, withBlobs);
+
+  // Single inserts.
+  std::vector<values> written;
+  for (int i = 1; i <= 5; ++i) written.push_back(valuesOf(i));
+  for (int i = 1; i <= 5; ++i) {
+    setRecord(*tb, i, written[i - 1]);
+    tb->insert();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    // The record buffer is unpacked again after the write.
+    checkRecord(*tb, i, written[i - 1]);
+  }
+
+  // A bulk insert: every row's blob values stay alive until the commit.
+  const int bulkFirst = 6, bulkLast = 125;
+  for (int i = bulkFirst; i <= bulkLast; ++i) written.push_back(valuesOf(i));
+  tb->beginBulkInsert(65000);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  for (int i = bulkFirst; i <= bulkLast; ++i) {
+    setRecord(*tb, i, written[i - 1]);
+    tb->insert();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  }
+  tb->commitBulkInsert();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  BOOST_CHECK_EQUAL(tb->recordCount(false), static_cast<unsigned>(bulkLast));
+
+  // Every record by key, and all of them stepped through in key order.
+  for (int i = 1; i <= bulkLast; ++i) {
+    seekId(*tb, i);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    checkRecord(*tb, i, written[i - 1]);
+  }
+  tb->setKeyNum(0);
+  tb->seekFirst();
+  for (int i = 1; i <= bulkLast; ++i) {
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    checkRecord(*tb, i, written[i - 1]);
+    tb->seekNext();
+  }
+  BOOST_CHECK_EQUAL(tb->stat(), 9);
+
+  // Updates that make every value longer or shorter.
+  for (int i : {3, 40}) {
+    seekId(*tb, i);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    written[i - 1] = valuesOf(i, 5);
+    setValues(*tb, written[i - 1]);
+    tb->update();
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  }
+  tb.reset();
+
+  // Read again through a new table handle and database object.
+  databasePtr again(database::create());
+  BOOST_REQUIRE(again->open(uri.c_str(), 0, 0));
+  tablePtr reread(again->openTable(_T("rec"), 0, false));
+  BOOST_REQUIRE(reread);
+  for (int i : {1, 3, 5, 40, bulkLast}) {
+    seekId(*reread, i);
+    BOOST_REQUIRE_EQUAL(reread->stat(), 0);
+    checkRecord(*reread, i, written[i - 1]);
+  }
+}
+
+BOOST_AUTO_TEST_CASE(variable_length_fields_travel_whole)
+{
+  writeAndReadBack("varfields", false);
+}
+
+// Needs an engine library that carries blob values with operations 92 and
+// 93 (the server side stores them; the engine client does not forward them
+// yet): run it with --run_test=variable_length_and_blob_fields_travel_whole.
+BOOST_AUTO_TEST_CASE(variable_length_and_blob_fields_travel_whole,
+                     *boost::unit_test::disabled())
+{
+  writeAndReadBack("blobfields", true);
+}
