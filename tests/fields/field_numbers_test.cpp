@@ -39,6 +39,17 @@ const integerCase integerCases[] = {
     {"8-byte Unsigned Binary all ones", ft_autoIncUnsigned, 8, -1, std::string(8, '\xff'), -1, -1,
      18446744073709551615.0, "18446744073709551615"},
     {"2-byte Logical", ft_logical, 2, 1, bytes({1, 0}), 1, 1, 1, "1"},
+    {"1-byte Integer at its top", ft_integer, 1, 127, bytes({0x7F}), 127, 127, 127, "127"},
+    {"2-byte Integer at its bottom", ft_integer, 2, -32768, bytes({0x00, 0x80}), -32768, -32768,
+     -32768, "-32768"},
+    {"4-byte Integer at its bottom", ft_integer, 4, INT32_MIN, bytes({0, 0, 0, 0x80}), INT32_MIN,
+     INT32_MIN, INT32_MIN, "-2147483648"},
+    {"8-byte Integer at its top", ft_integer, 8, INT64_MAX,
+     bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), -1, INT64_MAX, 9223372036854775807.0,
+     "9223372036854775807"},
+    {"8-byte Integer at its bottom", ft_integer, 8, INT64_MIN, bytes({0, 0, 0, 0, 0, 0, 0, 0x80}), 0,
+     INT64_MIN, -9223372036854775808.0, "-9223372036854775808"},
+    {"1-byte Unsigned Binary at its top", ft_uinteger, 1, 255, bytes({0xFF}), 255, 255, 255, "255"},
     {"5-byte Integer stores nothing", ft_integer, 5, 7, std::string(5, '\0'), 0, 0, 0, "0"},
 };
 
@@ -62,6 +73,18 @@ BOOST_AUTO_TEST_CASE(integers_by_length)
       BOOST_CHECK_EQUAL(f.stored(), c.expected);
     }
   }
+}
+
+BOOST_AUTO_TEST_CASE(integer_texts_beyond_64_bits_saturate)
+{
+  fieldFixture f(ft_integer, 8);
+  f.value().setTextA("99999999999999999999");
+  BOOST_CHECK_EQUAL(f.value().getInt64(), INT64_MAX);
+  f.value().setTextW(L"  -99999999999999999999x");
+  BOOST_CHECK_EQUAL(f.value().getInt64(), INT64_MIN);
+  fieldFixture u(ft_uinteger, 8);
+  u.value().setTextA("99999999999999999999");
+  BOOST_CHECK_EQUAL(std::string(u.value().textA()), "18446744073709551615");
 }
 
 BOOST_AUTO_TEST_CASE(int_setter_and_getter_pairs)
