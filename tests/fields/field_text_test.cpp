@@ -158,6 +158,29 @@ BOOST_AUTO_TEST_CASE(foreign_images_are_not_read_past_the_field)
   BOOST_CHECK_EQUAL(size, 3u);
 }
 
+BOOST_AUTO_TEST_CASE(fields_too_short_for_their_own_layout_are_left_alone)
+{
+  // Lengths a broken definition may give: nothing is written or read
+  // outside the field (the fixture checks the bytes around it).
+  for (unsigned type : {ft_lstring, ft_myvarchar, ft_mywvarchar, ft_zstring, ft_wzstring,
+                        ft_mytext, ft_mydate, ft_mytime, ft_mydatetime, ft_mytimestamp,
+                        ft_decimal, ft_numericsts}) {
+    for (unsigned len : {0u, 1u}) {
+      fieldFixture f(type, len);
+      f.value().setTextA("2012-09-30 12:34:56");
+      f.value().setTextW(L"12345");
+      f.value().setInt(5);
+      f.value().setDouble(5);
+      f.value().setBytes("ab", 2);
+      f.value().textA();
+      f.value().textW();
+      unsigned size = 0;
+      f.value().getBytes(size);
+      f.value().getDouble();
+    }
+  }
+}
+
 BOOST_AUTO_TEST_CASE(text_uses_the_field_code_page_for_conversion_and_cut)
 {
   // The table's charset is latin1, the field's is sjis: the field decides.

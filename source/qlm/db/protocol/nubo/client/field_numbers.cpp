@@ -211,7 +211,8 @@ short fieldValue::setBytes(const void* data, unsigned size) {
   const unsigned type = m_field.type;
   if (isLengthPrefixedType(type)) {
     const unsigned prefix = static_cast<unsigned>(m_field.varLenBytes());
-    const unsigned capacity = m_field.len > prefix ? m_field.len - prefix : 0;
+    if (m_field.len < prefix) return 0;  // no room even for the prefix
+    const unsigned capacity = m_field.len - prefix;
     if (!data) size = 0;
     size = std::min(size, capacity);
     std::memset(m_bytes, 0, m_field.len);
@@ -347,7 +348,7 @@ const void* fieldValue::getBytes(unsigned& size) {
   if (isLengthPrefixedType(type)) {
     const unsigned prefix = static_cast<unsigned>(m_field.varLenBytes());
     const unsigned capacity = m_field.len > prefix ? m_field.len - prefix : 0;
-    size = std::min(m_field.dataLen(m_bytes), capacity);
+    size = m_field.len < prefix ? 0 : std::min(m_field.dataLen(m_bytes), capacity);
     return m_bytes + prefix;
   }
   if (isBlobType(type)) {

@@ -189,6 +189,7 @@ void fieldValue::storeStringText(const textSource& source) {
   const std::size_t len = m_field.len;
   const bool utf16 = isUtf16Type(type);
   const int prefixBytes = m_field.varLenBytes();
+  if (len < static_cast<std::size_t>(prefixBytes)) return;  // no room even for the prefix
   unsigned char* data = m_bytes + prefixBytes;
   const std::size_t capacity = textCapacity(m_field);
   const unsigned target = storageCodePage();
@@ -365,7 +366,8 @@ void fieldValue::stringData(const unsigned char*& data, std::size_t& bytes) cons
   } else if (m_field.varLenBytes() > 0) {
     data = m_bytes + m_field.varLenBytes();
     // A prefix from a foreign image may claim more than the field holds.
-    bytes = std::min<std::size_t>(m_field.dataLen(m_bytes), textCapacity(m_field));
+    const std::size_t capacity = textCapacity(m_field);
+    bytes = capacity ? std::min<std::size_t>(m_field.dataLen(m_bytes), capacity) : 0;
   } else if (type == ft_zstring || type == ft_note || type == ft_wzstring) {
     // Their last byte (unit) is the terminator's: a text never reaches it,
     // and a field without a terminator must not be read past its end.
@@ -402,8 +404,7 @@ const char* fieldValue::stringTextA() {
         if (std::memchr(m_bytes, 0, m_field.len)) return reinterpret_cast<const char*>(m_bytes);
         break;
       case ft_lstring: case ft_myvarchar: case ft_myvarbinary: {
-        const std::size_t count =
-            std::min<std::size_t>(m_field.dataLen(m_bytes), textCapacity(m_field));
+        const std::size_t count = bytes;  // the prefix's count, at most the capacity
         if (count < textCapacity(m_field)) {
           unsigned char* text = m_bytes + m_field.varLenBytes();
           text[count] = 0;
