@@ -60,6 +60,10 @@ namespace core {
 //   31      data: key specifications (16 bytes per segment); key number +128:
 //           the key number is taken from the first specification
 //   32      - (key number; +128: the other keys keep their numbers)
+//   36-39, 72, 73, 95
+//           data: extended-read request (extended_read.h); 72, 73, 95 also
+//           key: the key value (72/73)     data: the reply rows, also with
+//                                          the statuses 9, 60 and 64
 //   40      data: u16 count, then per record u16 length + image
 //                                          data: u16 count inserted
 //   42      data: file list (ignored)
@@ -72,10 +76,12 @@ namespace core {
 //           131 (-125) ends a row; no data otherwise ends the list. The next
 //           insert or update takes the first row, a bulk insert one row per
 //           record; values not sent are empty.
-//   93      -                              data: u16 rows (1), u16 values,
+//   93      -                              data: u16 rows, u16 values per row,
 //           then each value as a received blob record (u32 size, u16 field
-//           number, bytes, 2 zero bytes); not bounded by the capacity: the
-//           engine client keeps it in its own memory
+//           number, bytes, 2 zero bytes); after an extended read, one row
+//           per reply row; every row holds every blob field of the table.
+//           Not bounded by the capacity: the engine client keeps it in its
+//           own memory
 //
 // A cursor id the session does not hold gives 3. Unknown operations give 1.
 

@@ -183,6 +183,8 @@ std::int16_t layoutFromDefinition(const std::uint8_t* data, std::size_t length,
     offsets.push_back(span);
     fieldSlot slot;
     slot.length = f->len;
+    slot.type = f->type;
+    slot.offset = span;
     slot.prefixBytes = static_cast<std::uint8_t>(f->varLenBytes());
     if (f->type >= nubo::ft_myvarchar && f->type <= nubo::ft_mywvarbinary) anyVariable = true;
     if (nubo::isBlobType(f->type)) out.hasBlobs = true;
@@ -195,7 +197,6 @@ std::int16_t layoutFromDefinition(const std::uint8_t* data, std::size_t length,
   out.unpackedLength = span;
   out.recordLength = static_cast<std::uint16_t>(
       def->fixedRecordLen ? def->fixedRecordLen : std::min<std::uint32_t>(fullLength, 0xFFFF));
-  if (!out.packedFormat) out.fields.clear();
 
   const bool explicitNumbers = (def->flags & nubo::tableFlagExplicitKeyNumbers) != 0;
   std::uint32_t keyedSpan = 0;
@@ -286,7 +287,7 @@ void describeAsSpec(const fileLayout& layout, std::uint32_t recordCount, std::st
 }
 
 void serialiseLayout(const fileLayout& l, std::string& o) {
-  put8(o, 2);  // format of this description
+  put8(o, 3);  // format of this description
   put16(o, l.recordLength);
   put16(o, l.pageSize);
   put16(o, l.fileFlags);
@@ -299,6 +300,7 @@ void serialiseLayout(const fileLayout& l, std::string& o) {
   for (const auto& f : l.fields) {
     put16(o, f.length);
     put8(o, f.prefixBytes);
+    put8(o, f.type);
   }
   put32(o, static_cast<std::uint32_t>(l.definition.size()));
   o += l.definition;
@@ -324,7 +326,7 @@ bool deserialiseLayout(const char*& p, const char* end, fileLayout& l) {
   l = fileLayout();
   reader r{p, end};
   const std::uint32_t format = r.get(1);
-  if (format != 1 && format != 2) return false;
+  if (format < 1 || format > 3) return false;
   l.recordLength = static_cast<std::uint16_t>(r.get(2));
   l.pageSize = static_cast<std::uint16_t>(r.get(2));
   l.fileFlags = static_cast<std::uint16_t>(r.get(2));
@@ -337,6 +339,8 @@ bool deserialiseLayout(const char*& p, const char* end, fileLayout& l) {
     fieldSlot f;
     f.length = static_cast<std::uint16_t>(r.get(2));
     f.prefixBytes = static_cast<std::uint8_t>(r.get(1));
+    if (format >= 3) f.type = static_cast<std::uint8_t>(r.get(1));
+    f.offset = l.fields.empty() ? 0 : l.fields.back().offset + l.fields.back().length;
     l.fields.push_back(f);
   }
   const std::uint32_t definitionLength = r.get(4);

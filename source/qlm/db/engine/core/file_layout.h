@@ -35,6 +35,8 @@ struct keyDescription {
 struct fieldSlot {
   std::uint16_t length = 0;      // bytes in the unpacked image
   std::uint8_t prefixBytes = 0;  // length prefix that packing squeezes behind
+  std::uint8_t type = 0;         // field type code
+  std::uint32_t offset = 0;      // position in the unpacked image
 };
 
 struct fileLayout {
@@ -46,7 +48,7 @@ struct fileLayout {
   bool hasBlobs = false;           // blob values travel beside the records
   std::uint32_t unpackedLength = 0;
   std::uint32_t minimumLength = 0; // shortest image accepted (unpacked form)
-  std::vector<fieldSlot> fields;   // for packed images
+  std::vector<fieldSlot> fields;   // from a definition image; none from a spec
   std::string definition;          // the table definition image, when given
   std::vector<keyDescription> keys;
   std::uint16_t nextIndexId = 0;

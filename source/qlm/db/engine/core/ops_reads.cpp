@@ -181,6 +181,7 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
   c.record = record;
   c.placed = true;
   c.hasRecord = true;
+  c.replyBlobsValid = false;
   c.version = keyspace::readLittle32(value.data());
   if (key && entry) {
     c.keyNumber = key->number;

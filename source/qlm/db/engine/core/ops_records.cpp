@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "qlm/db/engine/core/session_state.h"
+#include "qlm/db/protocol/nubo/field_types.h"
 
 namespace qlm {
 namespace db {
 namespace engine {
 namespace core {
+
+namespace nubo = protocol::nubo;
 
 namespace {
 
@@ -72,6 +75,7 @@ void placeAfterWrite(session::state& s, cursor& c, std::uint32_t record, std::ui
   c.hasRecord = true;
   c.placed = true;
   c.entryValid = false;
+  c.replyBlobsValid = false;
   const keyDescription* key = c.file->layout.key(keyNumber);
   blobRow row;
   row.parse(blobs);
@@ -468,22 +472,46 @@ void session::state::sendBlob(const request& call, reply& out) {
 void session::state::blobsOfCurrent(const request& call, reply& out) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
-  if (!c->hasRecord) {
-    out.status = status::badPositioning;
-    return;
+  std::vector<std::string> stored;
+  if (c->replyBlobsValid) {
+    stored = c->replyBlobs;
+  } else {
+    if (!c->hasRecord) {
+      out.status = status::badPositioning;
+      return;
+    }
+    stored.emplace_back();
+    if ((out.status = readBlobs(*c->file, c->record, stored.back()))) return;
   }
-  std::string row;
-  if ((out.status = readBlobs(*c->file, c->record, row))) return;
-  blobRow parsed;
-  if (!parsed.parse(row)) {
-    out.status = status::ioError;
-    return;
+  // Every row carries every blob field of the table, in field order, so
+  // that all rows have the same number of values.
+  const fileLayout& layout = c->file->layout;
+  std::vector<std::uint16_t> blobFields;
+  for (std::size_t i = 0; i < layout.fields.size(); ++i)
+    if (nubo::isBlobType(layout.fields[i].type)) blobFields.push_back(static_cast<std::uint16_t>(i));
+  std::string rows;
+  std::uint16_t perRow = 0;
+  for (const auto& row : stored) {
+    blobRow parsed;
+    if (!parsed.parse(row)) {
+      out.status = status::ioError;
+      return;
+    }
+    if (blobFields.empty()) {
+      perRow = parsed.count();
+      rows += row;
+      continue;
+    }
+    perRow = static_cast<std::uint16_t>(blobFields.size());
+    for (std::uint16_t field : blobFields) {
+      const blobValue* v = parsed.find(field);
+      appendBlobRecord(rows, field, v ? reinterpret_cast<const char*>(v->data) : "",
+                       v ? v->size : 0);
+    }
   }
-  // One row: its count of values, then the values as stored.
-  out.data.clear();
-  const std::uint16_t head[2] = {1, parsed.count()};
-  out.data.append(reinterpret_cast<const char*>(head), sizeof head);
-  out.data += row;
+  const std::uint16_t head[2] = {static_cast<std::uint16_t>(stored.size()), perRow};
+  out.data.assign(reinterpret_cast<const char*>(head), sizeof head);
+  out.data += rows;
   out.dataReturned = true;
 }
 

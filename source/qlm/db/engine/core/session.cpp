@@ -140,6 +140,9 @@ reply session::state::execute(const request& call) {
     case 30: clearOwner(call, out); break;
     case 31: createIndex(call, out); break;
     case 32: dropIndex(call, out); break;
+    case 36: case 37: case 38: case 39: case 72: case 73: case 95:
+      extendedRead(call, out, base);
+      break;
     case 40: bulkInsert(call, out); break;
     case 42:
       // Files are always consistent on disk: continuous operation needs

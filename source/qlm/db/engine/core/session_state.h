@@ -55,6 +55,10 @@ struct cursor {
   // the row being sent.
   std::vector<std::string> sentRows;
   std::string openRow;
+  // The blob rows of the last extended read's reply, one per row, which
+  // operation 93 hands back while no other read came between.
+  std::vector<std::string> replyBlobs;
+  bool replyBlobsValid = false;
 };
 
 // The lock a read takes, from its own bias or else the transaction's.
@@ -107,6 +111,7 @@ struct session::state {
   void step(const request& call, reply& out, int base);
   void getPosition(const request& call, reply& out);
   void getDirect(const request& call, reply& out);
+  void extendedRead(const request& call, reply& out, int base);
   void byPercentage(const request& call, reply& out);
   void findPercentage(const request& call, reply& out);
 
