@@ -288,12 +288,13 @@ bool catalogue::databaseExists(const std::string& database) {
   return false;
 }
 
-std::vector<std::shared_ptr<fileEntry>> catalogue::filesOf(const std::string& database) {
+std::vector<std::pair<std::string, std::shared_ptr<fileEntry>>> catalogue::filesOf(
+    const std::string& database) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<std::shared_ptr<fileEntry>> out;
+  std::vector<std::pair<std::string, std::shared_ptr<fileEntry>>> out;
   for (auto it = m_files.lower_bound({database, std::string()});
        it != m_files.end() && it->first.first == database; ++it) {
-    out.push_back(it->second);
+    out.emplace_back(it->first.second, it->second);
   }
   return out;
 }

@@ -77,7 +77,10 @@ public:
   // Whether the database holds a file of its own (a server-generated schema
   // file does not count).
   bool databaseExists(const std::string& database);
-  std::vector<std::shared_ptr<fileEntry>> filesOf(const std::string& database);
+  // The files of a database with their names as they are now (an entry's
+  // own name may change under a rename while the caller looks at it).
+  std::vector<std::pair<std::string, std::shared_ptr<fileEntry>>> filesOf(
+      const std::string& database);
 
 private:
   std::int16_t write(const fileEntry& entry, rocksdb::WriteBatch& batch);

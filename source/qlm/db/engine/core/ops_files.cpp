@@ -347,7 +347,8 @@ void session::state::fillSchema(const request& call, reply& out) {
   // the definitions have them unless two files claim the same one.
   std::set<int> used;
   std::vector<std::string> records;
-  for (const auto& file : shared.files.filesOf(c->file->database)) {
+  for (const auto& named : shared.files.filesOf(c->file->database)) {
+    const std::shared_ptr<fileEntry>& file = named.second;
     if (file == c->file) continue;
     std::shared_lock<std::shared_mutex> schema(file->schema);
     if (file->layout.definition.size() < sizeof(nubo::tabledef)) continue;
@@ -362,8 +363,8 @@ void session::state::fillSchema(const request& call, reply& out) {
     used.insert(id);
     def->id = static_cast<std::int16_t>(id);
     std::memset(def->m_fileName, 0, sizeof def->m_fileName);
-    std::memcpy(def->m_fileName, file->name.data(),
-                std::min(file->name.size(), sizeof def->m_fileName - 1));
+    std::memcpy(def->m_fileName, named.first.data(),
+                std::min(named.first.size(), sizeof def->m_fileName - 1));
     records.push_back(std::move(image));
   }
   request insertCall;
