@@ -4,6 +4,7 @@
 #include "qlm/db/engine/client/registry.h"
 #include "qlm/db/engine/client/uri.h"
 #include "qlm/db/engine/protocol/wire.h"
+#include "qlm/db/protocol/nubo/btr_version.h"
 
 #include <cstring>
 #include <memory>
@@ -18,10 +19,8 @@ namespace wire = protocol;
 
 // The version entry of this library: 1.2, module 'N' (the requester). The
 // server adds its own entries behind it.
-constexpr std::int16_t clientMajorVersion = 1;
-constexpr std::int16_t clientMinorVersion = 2;
-constexpr char clientModuleType = 'N';
-constexpr std::uint32_t versionEntrySize = 5;
+constexpr qlm::db::protocol::nubo::btrVersion clientVersion{1, 2, 'N'};
+constexpr std::uint32_t versionEntrySize = sizeof(clientVersion);
 
 // Key numbers of operations 14 and 78 that change where the URI is.
 constexpr std::int8_t renameKeyNumber = -127;
@@ -97,9 +96,7 @@ private:
   std::int16_t version() {
     if (m_dataCapacity < versionEntrySize) return wire::statusDataBufferTooShort;
     char* out = static_cast<char*>(m_data);
-    wire::putU16(out, static_cast<std::uint16_t>(clientMajorVersion));
-    wire::putU16(out + 2, static_cast<std::uint16_t>(clientMinorVersion));
-    out[4] = clientModuleType;
+    std::memcpy(out, &clientVersion, versionEntrySize);
     std::shared_ptr<connection> link;
     positionBlockContents block;
     if (readPositionBlock(m_positionBlock, block))

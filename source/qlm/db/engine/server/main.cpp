@@ -33,6 +33,10 @@ int fail(const std::string& reason) {
 // can write in, before the storage is opened on it.
 bool prepareDataDirectory(const std::string& path, std::string& error) {
   boost::system::error_code ec;
+  if (boost::filesystem::exists(path, ec) && !boost::filesystem::is_directory(path, ec)) {
+    error = "cannot use data directory " + path + ": not a directory";
+    return false;
+  }
   boost::filesystem::create_directories(path, ec);
   if (ec || !boost::filesystem::is_directory(path)) {
     error = "cannot use data directory " + path + ": " +
@@ -67,10 +71,12 @@ int main(int argc, char** argv) {
     std::cout << engine::server::usageText();
     return 0;
   }
-  if (!prepareDataDirectory(options.dataDirectory, error)) return fail(error);
-
   const int listenFd = engine::protocol::listenOn(options.listenAddress, options.port, error);
   if (listenFd < 0) return fail(error);
+  if (!prepareDataDirectory(options.dataDirectory, error)) {
+    ::close(listenFd);
+    return fail(error);
+  }
 
   std::unique_ptr<engine::core::engine> storage;
   try {

@@ -1,0 +1,206 @@
+#ifndef QLM_TESTS_ENGINE_ENGINE_CALLS_H
+#define QLM_TESTS_ENGINE_ENGINE_CALLS_H
+
+// Engine calls as the tests make them: a client id, a table with its
+// position block and buffers, and the record layout the tests use
+// (a 45-byte record: a 4-byte integer id, unique key 0, and a 41-byte
+// zero-terminated name, key 1 with duplicates). Header-only test helpers;
+// one thread per object.
+
+#include "qlm/db/engine/client/btrcallid.h"
+#include "qlm/db/protocol/nubo/field_types.h"
+#include "qlm/db/protocol/nubo/file_spec.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qlm {
+namespace tests {
+
+namespace nubo = qlm::db::protocol::nubo;
+
+constexpr std::uint16_t recordLength = 45;
+constexpr std::uint16_t nameLength = 41;
+
+#pragma pack(push, 1)
+struct testRecord {
+  std::int32_t id;
+  char name[nameLength];
+};
+#pragma pack(pop)
+static_assert(sizeof(testRecord) == recordLength, "test record is 45 bytes");
+
+inline testRecord makeRecord(std::int32_t id, const std::string& name) {
+  testRecord r{};
+  r.id = id;
+  std::strncpy(r.name, name.c_str(), nameLength - 1);
+  return r;
+}
+
+// The create specification of the test record.
+inline std::vector<char> testFileSpec() {
+  std::vector<char> spec(nubo::fileSpecLength(2), 0);
+  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
+  head->recLen = recordLength;
+  head->pageSize = 4096;
+  head->indexCount = 2;
+  nubo::keySpec* keys = head->keySpecs();
+  keys[0].keyPos = 1;
+  keys[0].keyLen = 4;
+  keys[0].flags = nubo::keyFlagExtendedType;
+  keys[0].extendedType = nubo::ft_integer;
+  keys[0].keyNumber = 0;
+  keys[1].keyPos = 5;
+  keys[1].keyLen = nameLength;
+  keys[1].flags = nubo::keyFlagExtendedType | nubo::keyFlagDuplicates | nubo::keyFlagModifiable;
+  keys[1].extendedType = nubo::ft_zstring;
+  keys[1].keyNumber = 1;
+  return spec;
+}
+
+struct client {
+  std::array<unsigned char, 16> id{};
+  explicit client(std::uint16_t slot) {
+    id[12] = 'G';
+    id[13] = 'X';
+    id[14] = static_cast<unsigned char>(slot);
+    id[15] = static_cast<unsigned char>(slot >> 8);
+  }
+
+  // Operations on the whole client (no position block).
+  std::int16_t call(std::uint16_t op, std::string key = {}, std::int8_t keyNumber = 0,
+                    std::vector<char> data = {}) {
+    std::uint32_t length = static_cast<std::uint32_t>(data.size());
+    return BTRCALLID(op, nullptr, data.empty() ? nullptr : data.data(), &length,
+                     key.empty() ? nullptr : &key[0], static_cast<std::uint16_t>(key.size()),
+                     keyNumber, id.data());
+  }
+  std::int16_t create(const std::string& uri, std::int8_t mode = 0) {
+    std::vector<char> spec = testFileSpec();
+    std::string key = uri;
+    std::uint32_t length = static_cast<std::uint32_t>(spec.size());
+    unsigned char scratch[128] = {};
+    return BTRCALLID(14, scratch, spec.data(), &length, &key[0],
+                     static_cast<std::uint16_t>(key.size()), mode, id.data());
+  }
+  std::int16_t drop(const std::string& uri) {
+    std::string key = uri;
+    unsigned char scratch[128] = {};
+    return BTRCALLID(14, scratch, nullptr, nullptr, &key[0],
+                     static_cast<std::uint16_t>(key.size() + 1), -128, id.data());
+  }
+  std::int16_t connect(const std::string& uri, std::int8_t mode = 0) {
+    return call(78, uri + std::string(1, '\0'), mode);
+  }
+};
+
+struct table {
+  client& owner;
+  unsigned char block[128] = {};
+  std::vector<char> data = std::vector<char>(4096);
+  std::uint32_t dataLength = 0;
+  char key[256] = {};
+  std::int8_t keyNumber = 0;
+
+  explicit table(client& c) : owner(c) {}
+
+  std::int16_t call(std::uint16_t op, std::uint32_t length, std::uint16_t keyLength) {
+    dataLength = length;
+    return BTRCALLID(op, block, data.data(), &dataLength, key, keyLength, keyNumber,
+                     owner.id.data());
+  }
+  std::int16_t open(const std::string& uri, std::int8_t mode = 0, const std::string& owner = {}) {
+    std::string name = uri;
+    std::uint32_t length = owner.empty() ? 0 : static_cast<std::uint32_t>(owner.size() + 1);
+    std::string ownerCopy = owner;
+    return BTRCALLID(0, block, owner.empty() ? nullptr : &ownerCopy[0], &length, &name[0],
+                     static_cast<std::uint16_t>(name.size() + 1), mode, this->owner.id.data());
+  }
+  std::int16_t close() { return call(1, 0, 0); }
+
+  std::int16_t insert(const testRecord& r) {
+    std::memcpy(data.data(), &r, sizeof r);
+    return call(2, sizeof r, sizeof key);
+  }
+  std::int16_t update(const testRecord& r) {
+    std::memcpy(data.data(), &r, sizeof r);
+    return call(3, sizeof r, sizeof key);
+  }
+  std::int16_t erase() { return call(4, 0, 0); }
+
+  // Keyed reads on key 0 (an id) or key 1 (a name).
+  std::int16_t read(std::uint16_t op, std::int32_t id) {
+    keyNumber = 0;
+    std::memcpy(key, &id, 4);
+    return call(op, static_cast<std::uint32_t>(data.size()), 4);
+  }
+  std::int16_t readName(std::uint16_t op, const std::string& name) {
+    keyNumber = 1;
+    std::memset(key, 0, nameLength);
+    std::strncpy(key, name.c_str(), nameLength - 1);
+    return call(op, static_cast<std::uint32_t>(data.size()), nameLength);
+  }
+  std::int16_t move(std::uint16_t op) {
+    return call(op, static_cast<std::uint32_t>(data.size()), sizeof key);
+  }
+
+  testRecord record() const {
+    testRecord r;
+    std::memcpy(&r, data.data(), sizeof r);
+    return r;
+  }
+
+  // Count (byte 6) and record length (byte 0) of the statistics.
+  std::int16_t stat(std::uint32_t& count, std::uint16_t& length, bool estimate = false) {
+    const std::int8_t saved = keyNumber;
+    keyNumber = estimate ? 1 : 0;
+    const std::int16_t status = call(15, 1920 < data.size() ? 1920 : data.size(), 255);
+    keyNumber = saved;
+    std::memcpy(&count, data.data() + 6, 4);
+    std::memcpy(&length, data.data(), 2);
+    return status;
+  }
+  std::uint32_t count() {
+    std::uint32_t n = 0;
+    std::uint16_t length = 0;
+    return stat(n, length) == 0 ? n : 0xFFFFFFFFu;
+  }
+
+  std::int16_t bookmark(std::uint32_t& mark) {
+    const std::int16_t status = call(22, 4, sizeof key);
+    std::memcpy(&mark, data.data(), 4);
+    return status;
+  }
+  std::int16_t readByBookmark(std::uint32_t mark) {
+    std::memcpy(data.data(), &mark, 4);
+    return call(23, static_cast<std::uint32_t>(data.size()), sizeof key);
+  }
+
+  // Operation 40 with the records as one batch: u16 count, then per record
+  // a u16 length and the image. Returns the status; `inserted` the count
+  // the engine reports.
+  std::int16_t bulkInsert(const std::vector<testRecord>& records, std::uint16_t& inserted) {
+    std::vector<char> batch(2);
+    for (const testRecord& r : records) {
+      const char length[2] = {static_cast<char>(recordLength), 0};
+      batch.insert(batch.end(), length, length + 2);
+      const char* bytes = reinterpret_cast<const char*>(&r);
+      batch.insert(batch.end(), bytes, bytes + recordLength);
+    }
+    const std::uint16_t n = static_cast<std::uint16_t>(records.size());
+    std::memcpy(batch.data(), &n, 2);
+    if (batch.size() > data.size()) data.resize(batch.size());
+    std::memcpy(data.data(), batch.data(), batch.size());
+    const std::int16_t status = call(40, static_cast<std::uint32_t>(batch.size()), sizeof key);
+    std::memcpy(&inserted, data.data(), 2);
+    return status;
+  }
+};
+
+}  // namespace tests
+}  // namespace qlm
+
+#endif

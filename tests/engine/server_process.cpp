@@ -1,0 +1,135 @@
+#include "server_process.h"
+
+#include <boost/filesystem.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qlm {
+namespace tests {
+namespace {
+
+// Spawns osclsrv with the arguments; its standard output (and, when asked,
+// standard error) go to pipes whose read ends are returned.
+pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* errFd) {
+  int out[2];
+  int err[2] = {-1, -1};
+  if (::pipe(out) != 0 || (errFd != nullptr && ::pipe(err) != 0))
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  if (errFd != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+  }
+  std::vector<std::string> all{QLM_OSCLSRV_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, QLM_OSCLSRV_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (errFd != nullptr) ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " QLM_OSCLSRV_PATH);
+  outFd = out[0];
+  if (errFd != nullptr) *errFd = err[0];
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+serverProcess::serverProcess() {
+  m_dataDirectory = (boost::filesystem::temp_directory_path() /
+                     boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
+                        .string();
+  start();
+}
+
+serverProcess::~serverProcess() {
+  if (m_pid > 0) stop();
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(m_dataDirectory, ignored);
+}
+
+std::string serverProcess::uri(const std::string& rest) const {
+  return "nubo://127.0.0.1:" + std::to_string(m_port) + "/" + rest;
+}
+
+void serverProcess::start() {
+  int outFd = -1;
+  m_pid = spawnServer({"--datadir", m_dataDirectory, "--port", "0"}, outFd, nullptr);
+  // The first line is the port; the pipe ends at once if the server fails.
+  std::string line;
+  char c;
+  while (::read(outFd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(outFd);
+  if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
+    waitFor(m_pid);
+    m_pid = -1;
+    throw std::runtime_error("osclsrv did not start");
+  }
+  m_port = static_cast<std::uint16_t>(std::stoul(line));
+}
+
+void serverProcess::kill() {
+  ::kill(m_pid, SIGKILL);
+  waitFor(m_pid);
+  m_pid = -1;
+}
+
+int serverProcess::stop() {
+  ::kill(m_pid, SIGTERM);
+  const int status = waitFor(m_pid);
+  m_pid = -1;
+  return status;
+}
+
+void serverProcess::restart() {
+  if (m_pid > 0) stop();
+  start();
+}
+
+int serverProcess::runToEnd(const std::vector<std::string>& arguments, std::string& errorText) {
+  int outFd = -1;
+  int errFd = -1;
+  const pid_t pid = spawnServer(arguments, outFd, &errFd);
+  ::close(outFd);
+  // A server that starts when it should have refused would run forever;
+  // after a generous wait it is killed and reported as such.
+  pollfd p{errFd, POLLIN, 0};
+  errorText.clear();
+  char buffer[512];
+  for (;;) {
+    if (::poll(&p, 1, 30000) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(errFd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    errorText.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(errFd);
+  return waitFor(pid);
+}
+
+}  // namespace tests
+}  // namespace qlm

@@ -1,0 +1,54 @@
+#ifndef QLM_TESTS_ENGINE_SERVER_PROCESS_H
+#define QLM_TESTS_ENGINE_SERVER_PROCESS_H
+
+// An engine server started by a test program: `osclsrv --port 0` on a
+// fresh temporary data directory, so that test programs running in
+// parallel never share a port or a database. The directory is removed when
+// the object goes. One thread uses an object at a time.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qlm {
+namespace tests {
+
+class serverProcess {
+public:
+  // Starts the server; throws std::runtime_error when it does not come up.
+  serverProcess();
+  ~serverProcess();
+  serverProcess(const serverProcess&) = delete;
+  serverProcess& operator=(const serverProcess&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+  const std::string& dataDirectory() const { return m_dataDirectory; }
+
+  // "nubo://127.0.0.1:PORT/" + rest.
+  std::string uri(const std::string& rest) const;
+
+  // Kills the server without warning (SIGKILL) and waits for it.
+  void kill();
+  // Stops it with SIGTERM; returns its exit status.
+  int stop();
+  // Starts it again on the same data directory (on a new port).
+  void restart();
+
+  // Runs osclsrv with these arguments to its end; returns the exit status
+  // and its standard error in `errorText`.
+  static int runToEnd(const std::vector<std::string>& arguments, std::string& errorText);
+
+private:
+  void start();
+
+  std::string m_dataDirectory;
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+};
+
+}  // namespace tests
+}  // namespace qlm
+
+#endif

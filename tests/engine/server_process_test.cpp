@@ -1,0 +1,76 @@
+// osclsrv as a program: its command line, its one-line errors, and a clean
+// stop on SIGTERM.
+
+#define BOOST_TEST_MODULE engine_server_process
+#include <boost/test/unit_test.hpp>
+
+#include "server_process.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using qlm::tests::serverProcess;
+
+namespace {
+
+// One line ending in a newline, starting with the program's name.
+bool isOneLineError(const std::string& text) {
+  return text.compare(0, 9, "osclsrv: ") == 0 && text.find('\n') == text.size() - 1;
+}
+
+}  // namespace
+
+BOOST_AUTO_TEST_CASE(bad_command_lines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"--datadir"},
+      {"--port", "70000", "--datadir", "/tmp/x"},
+      {"--listen", "127.0.0.1:", "--datadir", "/tmp/x"},
+      {"--port", "1"},  // no data directory
+  };
+  for (const auto& arguments : cases) {
+    BOOST_TEST_CONTEXT(arguments.front()) {
+      std::string error;
+      BOOST_TEST(serverProcess::runToEnd(arguments, error) == 2);
+      BOOST_TEST(isOneLineError(error), error);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(used_port_and_unusable_data_directory) {
+  serverProcess running;
+  std::string error;
+  const std::string elsewhere =
+      (boost::filesystem::path(running.dataDirectory()).parent_path() /
+       boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%"))
+          .string();
+  BOOST_TEST(serverProcess::runToEnd({"--datadir", elsewhere, "--port",
+                                      std::to_string(running.port())},
+                                     error) == 1);
+  BOOST_TEST(isOneLineError(error), error);
+  BOOST_TEST(error.find(std::to_string(running.port())) != std::string::npos);
+
+  // The running server's directory is in use by it.
+  BOOST_TEST(serverProcess::runToEnd({"--datadir", running.dataDirectory(), "--port", "0"},
+                                     error) == 1);
+  BOOST_TEST(isOneLineError(error), error);
+
+  // A file where the directory should be.
+  const std::string file = elsewhere + ".file";
+  std::ofstream(file) << "x";
+  BOOST_TEST(serverProcess::runToEnd({"--datadir", file, "--port", "0"}, error) == 1);
+  BOOST_TEST(isOneLineError(error), error);
+  boost::filesystem::remove(file);
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(elsewhere, ignored);
+}
+
+BOOST_AUTO_TEST_CASE(stops_cleanly_on_sigterm) {
+  serverProcess server;
+  BOOST_TEST(server.stop() == 0);
+  server.restart();  // the storage was closed properly and opens again
+  BOOST_TEST(server.stop() == 0);
+}
