@@ -8,6 +8,7 @@
 // one thread per object.
 
 #include "qlm/db/engine/client/btrcallid.h"
+#include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
 

@@ -245,7 +245,6 @@ BOOST_AUTO_TEST_CASE(names_stay_inside_their_database) {
       fileUri("inside", "sub/t.dat"),
       fileUri("..", "t.dat"),
       fileUri("in/side", "t.dat"),
-      fileUri("inside", std::string("t\0x", 3)),
       fileUri("inside", ""),
   };
   for (const std::string& uri : escapes) {

@@ -88,6 +88,9 @@ void server::run() {
     }
     ref.thread = std::thread([this, &ref, token] {
       serve(ref, token);
+      // The peer learns at once that its session has ended; the socket
+      // itself goes when the thread is reaped.
+      ref.link->shutdownBoth();
       ref.finished = true;
     });
   }
