@@ -10,6 +10,8 @@
 
 #include "qlm/db/engine/protocol/socket.h"
 #include "qlm/db/engine/protocol/wire.h"
+#include "qlm/db/protocol/nubo/blob_records.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
 
 #include <memory>
 #include <string>
@@ -368,4 +370,74 @@ BOOST_AUTO_TEST_CASE(sessions_end_with_their_connection) {
   BOOST_TEST(t.read(5, 1) == wire::statusFileNotOpen);
   BOOST_TEST(t.open(fileUri("stop", "t.dat")) == 0);
   BOOST_TEST(t.read(5, 1) == 0);
+}
+
+BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
+  // id Integer 4 (key 0); note myText of 10 bytes: 2 length bytes and an
+  // 8-byte address (key 1 on its value, duplicates allowed).
+  std::vector<char> image(nubo::definitionLength(2, 2), 0);
+  auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
+  def->cleanup();
+  def->fieldCount = 2;
+  def->keyCount = 2;
+  def->fieldDef(0)->type = nubo::ft_integer;
+  def->fieldDef(0)->len = 4;
+  def->fieldDef(1)->type = nubo::ft_mytext;
+  def->fieldDef(1)->len = 10;
+  def->keyDef(0)->segmentCount = 1;
+  def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
+  def->keyDef(1)->segmentCount = 1;
+  def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
+                                        nubo::keyFlagModifiable};
+  client c(13);
+  const std::string uri = fileUri("blobs", "b.dat");
+  std::string key = uri;
+  std::uint32_t length = static_cast<std::uint32_t>(image.size());
+  unsigned char scratch[128] = {};
+  BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &key[0],
+                          static_cast<std::uint16_t>(key.size()), 1, c.id.data()) == 0);
+  table t(c);
+  BOOST_REQUIRE(t.open(uri) == 0);
+
+  std::string text = "a value longer than its key part";
+  for (std::int32_t id = 1; id <= 2; ++id) {
+    qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
+    length = sizeof value;
+    BOOST_REQUIRE(BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data()) == 0);
+    length = 0;
+    BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
+                            static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber),
+                            c.id.data()) == 0);
+    std::memset(t.data.data(), 0, 14);
+    std::memcpy(t.data.data(), &id, 4);
+    BOOST_REQUIRE(t.call(2, 14, sizeof t.key) == 0);
+    text[0] = 'b';  // the second record's value differs
+  }
+
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  qlm::db::blobHeader* header = nullptr;
+  length = sizeof header;
+  BOOST_REQUIRE(BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data()) == 0);
+  BOOST_REQUIRE(header != nullptr);
+  BOOST_TEST(header->rows == 1);
+  BOOST_TEST(header->fieldCount == 1);
+  BOOST_TEST(header->curRow == 0);
+  std::uint32_t size = 0;
+  std::memcpy(&size, header->nextBlob, 4);
+  BOOST_REQUIRE(size == text.size());
+  BOOST_TEST(std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size) ==
+             "a value longer than its key part");
+
+  // A data area too small for an address gives a status, not a write.
+  std::uint32_t small = 0;
+  length = 4;
+  BOOST_TEST(BTRCALLID(93, t.block, &small, &length, nullptr, 0, 0, c.id.data()) ==
+             wire::statusDataBufferTooShort);
+  // The key on the blob field finds the second record by its value.
+  t.keyNumber = 1;
+  std::memset(t.key, 0, 10);
+  t.key[0] = 8;  // the key holds the first 8 bytes of the value
+  std::memcpy(t.key + 2, "b value ", 8);
+  BOOST_TEST(t.call(5, static_cast<std::uint32_t>(t.data.size()), 10) == 0);
+  BOOST_TEST(t.record().id == 2);
 }

@@ -74,6 +74,7 @@ BOOST_AUTO_TEST_CASE(requests_that_lie_are_refused) {
       {"bookmark of 5 bytes", header(23, 100, 5, 0, 0), "abcde", "", wire::requestCheck::dataTooLong},
       {"request shorter than sent", header(36, 100, 6, 0, 0), std::string("\x04\x00UCxx", 6), "",
        wire::requestCheck::dataTooLong},
+      {"blob value without its head", header(92, 4, 4, 0, 0), "abcd", "", wire::requestCheck::dataTooLong},
       {"biased read is fine", header(405, 100, 0, 4, 4), "", "abcd", wire::requestCheck::ok},
       {"transaction bias is fine", header(1719, 0, 0, 0, 0), "", "", wire::requestCheck::ok},
   };

@@ -4,6 +4,7 @@
 #include "qlm/db/engine/client/registry.h"
 #include "qlm/db/engine/client/uri.h"
 #include "qlm/db/engine/protocol/wire.h"
+#include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/btr_version.h"
 
 #include <cstring>
@@ -124,9 +125,65 @@ private:
     if (!readPositionBlock(m_positionBlock, block)) return wire::statusFileNotOpen;
     std::shared_ptr<connection> link = registry::instance().bySession(m_client, block.sessionToken);
     if (!link) return wire::statusFileNotOpen;
+    switch (wire::baseOperation(m_operation)) {
+      case 92:
+        return sendBlob(link, block.cursorId);
+      case 93:
+        return blobValues(link, block.cursorId);
+      default:
+        break;
+    }
     const std::int16_t status = forward(link, block.cursorId, m_data, m_dataCapacity);
-    if (status == 0 && wire::baseOperation(m_operation) == 1) clearPositionBlock(m_positionBlock);
+    if (status == 0 && wire::baseOperation(m_operation) == 1) {
+      clearPositionBlock(m_positionBlock);
+      link->dropCursorArea(block.cursorId);
+    }
     return status;
+  }
+
+  // 92: the value behind the caller's `blob` record travels, not its
+  // address. No record (a null buffer) ends a row or the list.
+  std::int16_t sendBlob(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
+    std::string value;
+    if (m_data != nullptr && m_dataCapacity > 0) {
+      if (m_dataCapacity < sizeof(db::blob)) return wire::statusDataBufferTooShort;
+      db::blob record;
+      std::memcpy(&record, m_data, sizeof record);
+      if (record.size > wire::maxFrameBody / 2 || (record.size > 0 && record.ptr == nullptr))
+        return wire::statusDataBufferTooShort;
+      value.resize(6);
+      wire::putU32(&value[0], record.size);
+      wire::putU16(&value[4], record.fieldNum);
+      value.append(static_cast<const char*>(record.ptr), record.size);
+    }
+    return forward(link, cursorId, value.empty() ? nullptr : &value[0],
+                   static_cast<std::uint32_t>(value.size()));
+  }
+
+  // 93: the server sends the values of the last read (u16 rows, u16 values
+  // per row, the records); they stay in this library's memory behind a
+  // `blobHeader`, whose address goes into the caller's data buffer.
+  std::int16_t blobValues(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
+    using db::blobHeader;
+    if (m_dataCapacity < sizeof(blobHeader*)) return wire::statusDataBufferTooShort;
+    std::string rows;
+    const std::int16_t status =
+        forward(link, cursorId, nullptr, 0xFFFFFFFFu, nullptr, &rows);
+    if (status != 0) return status;
+    if (rows.size() < 4) return wire::statusIoError;
+    std::string& area = link->cursorArea(cursorId);
+    area.assign(sizeof(blobHeader), '\0');
+    area.append(rows, 4, std::string::npos);
+    blobHeader header{};
+    header.rows = wire::getU16(rows.data());
+    header.fieldCount = wire::getU16(rows.data() + 2);
+    header.curRow = 0;
+    header.nextBlob = reinterpret_cast<const unsigned char*>(area.data()) + sizeof(blobHeader);
+    std::memcpy(&area[0], &header, sizeof header);
+    blobHeader* const address = reinterpret_cast<blobHeader*>(&area[0]);
+    std::memcpy(m_data, &address, sizeof address);
+    if (m_dataLength != nullptr) *m_dataLength = sizeof address;
+    return 0;
   }
 
   std::int16_t onUri() {
@@ -163,10 +220,10 @@ private:
 
   // Sends the call on `link`; returned data goes to `dataOut` (room for
   // `dataCapacity` bytes) and its size to `returned` when given, else to
-  // the caller's data length.
+  // the caller's data length; or, with `dataSink`, into that string alone.
   std::int16_t forward(const std::shared_ptr<connection>& link, std::uint32_t cursorId,
                        void* dataOut, std::uint32_t dataCapacity,
-                       std::uint32_t* returned = nullptr) {
+                       std::uint32_t* returned = nullptr, std::string* dataSink = nullptr) {
     wire::requestHeader request;
     request.operation = m_operation;
     request.keyNumber = m_keyNumber;
@@ -176,12 +233,12 @@ private:
     request.dataSize = wire::dataBytesToSend(m_traits, dataOut, dataCapacity);
     request.keySize = m_traits.keyIn ? m_keyLength : 0;
     wire::replyHeader reply;
-    if (!link->call(request, dataOut, m_key, dataOut, m_key, reply)) {
+    if (!link->call(request, dataOut, m_key, dataOut, m_key, reply, dataSink)) {
       registry::instance().forget(link);
       return wire::statusConnectionLost;
     }
     m_replyCursor = reply.cursorId;
-    if (reply.dataReturned) {
+    if (reply.dataReturned && dataSink == nullptr) {
       if (returned != nullptr)
         *returned = reply.dataSize;
       else if (m_dataLength != nullptr)

@@ -45,7 +45,8 @@ connection::connection(std::unique_ptr<protocol::stream> link, std::uint64_t ses
 connection::~connection() = default;
 
 bool connection::call(const protocol::requestHeader& request, const void* data, const void* key,
-                      void* dataOut, void* keyOut, protocol::replyHeader& reply) {
+                      void* dataOut, void* keyOut, protocol::replyHeader& reply,
+                      std::string* dataSink) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_alive.load()) return false;
   m_frame.clear();
@@ -60,10 +61,23 @@ bool connection::call(const protocol::requestHeader& request, const void* data, 
     return false;
   }
   const char* bytes = body + protocol::replyHeaderSize;
-  if (reply.dataReturned && reply.dataSize) std::memcpy(dataOut, bytes, reply.dataSize);
+  if (dataSink != nullptr)
+    dataSink->assign(bytes, reply.dataSize);
+  else if (reply.dataReturned && reply.dataSize)
+    std::memcpy(dataOut, bytes, reply.dataSize);
   if (reply.keyReturned && reply.keySize)
     std::memcpy(keyOut, bytes + reply.dataSize, reply.keySize);
   return true;
+}
+
+std::string& connection::cursorArea(std::uint32_t cursorId) {
+  std::lock_guard<std::mutex> lock(m_areasMutex);
+  return m_areas[cursorId];  // std::map: the reference stays valid
+}
+
+void connection::dropCursorArea(std::uint32_t cursorId) {
+  std::lock_guard<std::mutex> lock(m_areasMutex);
+  m_areas.erase(cursorId);
 }
 
 void connection::close() {

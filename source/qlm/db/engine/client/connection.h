@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,11 +45,19 @@ public:
   bool alive() const { return m_alive.load(); }
 
   // Sends `request` with its data and key bytes and waits for the reply.
-  // Returned data goes to `dataOut`, a returned key to `keyOut` (each at
-  // most the capacity the request named). False when the connection broke
-  // or the reply broke the format; `reply` is then undefined.
+  // Returned data goes to `dataOut` (or, when `dataSink` is given, replaces
+  // its contents), a returned key to `keyOut`; each at most the capacity the
+  // request named. False when the connection broke or the reply broke the
+  // format; `reply` is then undefined.
   bool call(const protocol::requestHeader& request, const void* data, const void* key,
-            void* dataOut, void* keyOut, protocol::replyHeader& reply);
+            void* dataOut, void* keyOut, protocol::replyHeader& reply,
+            std::string* dataSink = nullptr);
+
+  // Memory of this library that the caller may read after an operation
+  // on the cursor (the blob values of the last read): kept until the next
+  // such call on the cursor, its close, or the end of the connection.
+  std::string& cursorArea(std::uint32_t cursorId);
+  void dropCursorArea(std::uint32_t cursorId);
 
   // Ends the connection; later calls fail.
   void close();
@@ -61,6 +70,8 @@ private:
   const std::uint64_t m_sessionToken;
   std::atomic<bool> m_alive{true};
   std::string m_frame;  // reused for every request
+  std::mutex m_areasMutex;
+  std::map<std::uint32_t, std::string> m_areas;
 };
 
 }  // namespace client

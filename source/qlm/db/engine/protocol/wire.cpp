@@ -14,6 +14,7 @@ constexpr dataInput none = dataInput::none;
 constexpr dataInput whole = dataInput::whole;
 constexpr dataInput bookmark = dataInput::bookmark;
 constexpr dataInput request = dataInput::request;
+constexpr dataInput blobValue = dataInput::blobValue;
 
 struct entry {
   std::uint16_t operation;
@@ -77,6 +78,8 @@ constexpr entry table[] = {
     {88, {true, none, false, false, false, routing::session}},    // begin snapshot
     {89, {true, none, false, false, false, routing::session}},    // end snapshot
     {90, {true, none, false, false, false, routing::cursor}},     // fill a new schema table
+    {92, {true, blobValue, false, false, false, routing::cursor}}, // blob send list
+    {93, {true, none, false, true, false, routing::cursor}},      // blob header
     {95, {true, request, true, true, true, routing::cursor}},     // multi-seek extended read
 };
 
@@ -124,6 +127,7 @@ std::uint32_t dataBytesToSend(const operationTraits& traits, const void* data,
     case dataInput::none:
       return 0;
     case dataInput::whole:
+    case dataInput::blobValue:
       return dataLength;
     case dataInput::bookmark:
       return std::min<std::uint32_t>(dataLength, 4);
@@ -187,6 +191,9 @@ requestCheck parseRequest(const char* body, std::size_t size, requestHeader& h) 
       if (h.dataSize != 0) return requestCheck::dataNotExpected;
       break;
     case dataInput::whole:
+      break;
+    case dataInput::blobValue:
+      if (h.dataSize != 0 && h.dataSize < 6) return requestCheck::dataTooLong;
       break;
     case dataInput::bookmark:
       if (h.dataSize > 4) return requestCheck::dataTooLong;

@@ -105,6 +105,9 @@ enum class dataInput : std::uint8_t {
   bookmark,  // the first 4 bytes at most (bookmark or percentage)
   request,   // an extended-read request: its own u16 total length at offset
              // 0, at most the data length
+  blobValue, // one blob value: the engine client turns the caller's `blob`
+             // record (size, field number, address) into u32 size, u16 field
+             // number and the value's bytes; the server reads them whole
 };
 
 // How an operation finds the server session it runs in.
