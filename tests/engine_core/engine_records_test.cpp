@@ -359,3 +359,49 @@ BOOST_AUTO_TEST_CASE(packed_records_are_unpacked_for_keys) {
 }
 
 BOOST_AUTO_TEST_SUITE_END()
+
+// Auto-increment keys number records whose field is left 0.
+BOOST_FIXTURE_TEST_SUITE(engine_auto_increment, engineFixture)
+
+BOOST_AUTO_TEST_CASE(zero_takes_the_next_value) {
+  BOOST_REQUIRE(call(opCreate, 0, 0, fileSpecOf(8, {{{1, 4, 0, nubo::ft_autoinc}}}), 0, uri("a")).status == 0);
+  const std::uint32_t c = open("a");
+  auto rec = [](std::int32_t n) { return intKey(n) + "data"; };
+  reply r = call(opInsert, 0, c, rec(0), 8);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.dataReturned);
+  BOOST_TEST(r.data == rec(1));
+  BOOST_TEST(call(opInsert, 0, c, rec(0), 8).data == rec(2));
+  r = call(opInsert, 0, c, rec(10), 8);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(!r.dataReturned);
+  BOOST_TEST(call(opInsert, 0, c, rec(0), 8).data == rec(11));
+  const std::string buffer = bulkBuffer({rec(0), rec(0), rec(0)});
+  BOOST_TEST(call(opBulkInsert, 0, c, buffer, 64).status == 0);
+  BOOST_TEST(call(opGetLast, 0, c, "", 8, "", 4).data == rec(14));
+  BOOST_TEST(call(opInsert, 0, c, rec(14), 8).status == 5);
+}
+
+BOOST_AUTO_TEST_CASE(packed_records_get_the_value_in_place) {
+  std::string image(nubo::definitionLength(2, 1), '\0');
+  auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
+  def->cleanup();
+  def->fieldCount = 2;
+  def->keyCount = 1;
+  def->fieldDef(0)->type = nubo::ft_myvarchar;
+  def->fieldDef(0)->len = 11;
+  def->fieldDef(1)->type = nubo::ft_autoinc;
+  def->fieldDef(1)->len = 4;
+  def->keyDef(0)->segmentCount = 1;
+  def->keyDef(0)->segments[0] = {1, nubo::keyFlagExtendedType};
+  BOOST_REQUIRE(call(opCreate, 1, 0, image, 0, uri("p")).status == 0);
+  const std::uint32_t c = open("p");
+  const std::string packed = std::string("\x03" "abc", 4) + intKey(0);
+  reply r = call(opInsert, 0, c, packed, 8);
+  BOOST_TEST(r.data == std::string("\x03" "abc", 4) + intKey(1));
+  r = call(opGetEqual, 0, c, "", 64, intKey(1), 4);
+  BOOST_TEST(r.status == 0);
+  BOOST_TEST(r.data == std::string("\x03" "abc", 4) + intKey(1));
+}
+
+BOOST_AUTO_TEST_SUITE_END()

@@ -36,7 +36,9 @@ namespace core {
 //           data: owner name (up to a NUL) when given
 //                                          cursorId of the new cursor
 //   1       -                              cursorId 0
-//   2       data: record image             key: key image of the record
+//   2       data: record image             key: key image of the record;
+//                                          data: the image again when the
+//                                          engine filled auto-increment values
 //   3, 70   data: record image; 70 also key: the key value of the record
 //   4       -
 //   71      key: the key value

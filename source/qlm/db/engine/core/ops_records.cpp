@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qlm/db/engine/core/auto_increment.h"
 #include "qlm/db/engine/core/session_state.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
@@ -21,11 +22,12 @@ constexpr std::uint8_t endOfBlobRow = 131;
 
 std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 
-// Writes one new record with its key entries. Unique entries are locked and
+// Writes one new record with its key entries; `data` ends up at the image
+// stored (auto-increment values filled in). Unique entries are locked and
 // checked; entries and records that carry the new record id cannot clash and
 // go in unlocked.
 std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& file,
-                      const std::uint8_t* data, std::size_t length, std::uint32_t record,
+                      const std::uint8_t*& data, std::size_t length, std::uint32_t record,
                       const std::string& blobs) {
   const std::uint8_t* unpacked = nullptr;
   std::size_t stored = 0;
@@ -34,6 +36,11 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
   blobRow row;
   if (!row.parse(blobs)) return status::dataBufferTooShort;
   rocksdb::Transaction& txn = scope.txn();
+  // Auto-increment fields left 0 get their values; `data` then points at
+  // the completed image.
+  if ((result = assignAutoIncrements(txn, file, data, length, unpacked, s.scratchOld,
+                                     s.scratchOldUnpacked)))
+    return result;
   std::string& entryKey = s.scratchKey;
   std::string& value = s.scratchValue;
   for (const auto& key : file.layout.keys) {
@@ -120,6 +127,7 @@ void session::state::insert(const request& call, reply& out) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
+  const auto* sent = data;
   const std::string blobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
   forgetSentBlobs(*c);
   writeScope scope(*this);
@@ -128,6 +136,12 @@ void session::state::insert(const request& call, reply& out) {
   scope.count(c->file, 1, record);
   if ((out.status = scope.commit())) return;
   if (transaction) holdForTransaction(lockKey(file.id, record));
+  if (data != sent) {
+    // The caller's image gets the values the engine assigned.
+    out.data.assign(reinterpret_cast<const char*>(data), call.data.size());
+    out.dataReturned = call.dataCapacity >= out.data.size();
+    if (!out.dataReturned) out.data.clear();
+  }
   if (call.keyNumber != noCurrencyChange) {
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
@@ -185,17 +199,20 @@ void session::state::bulkInsert(const request& call, reply& out) {
   if (count) {
     writeScope scope(*this);
     const std::uint32_t first = file.nextRecord.fetch_add(count);
+    const std::uint8_t* last = nullptr;
+    std::string lastImage;
     for (unsigned i = 0; i < count; ++i) {
       const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
       if ((out.status = writeNew(*this, scope, file, data, images[i].second, first + i, rows[i])))
         return;
+      if (i + 1 == count) lastImage.assign(reinterpret_cast<const char*>(data), images[i].second);
     }
+    last = reinterpret_cast<const std::uint8_t*>(lastImage.data());
     scope.count(c->file, count, first + count - 1);
     if ((out.status = scope.commit())) return;
     if (transaction) {
       for (unsigned i = 0; i < count; ++i) holdForTransaction(lockKey(file.id, first + i));
     }
-    const auto* last = reinterpret_cast<const std::uint8_t*>(d.data()) + images.back().first;
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
     checkRecord(file.layout, last, images.back().second, scratchUnpacked, unpacked, stored);
