@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_support.h"
 
@@ -292,3 +293,21 @@ BOOST_AUTO_TEST_CASE(continuous_before_open) {
 }
 
 BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_CASE(create_gives_no_object_when_every_slot_is_taken) {
+  std::vector<database*> live;
+  for (database* db = database::create(); db != nullptr; db = database::create())
+    live.push_back(db);
+  BOOST_CHECK_EQUAL(database::createStatus(), -1);
+  BOOST_CHECK(!live.empty());
+  BOOST_CHECK_LE(live.size(), static_cast<std::size_t>(database::maxtables));
+
+  // A freed slot serves the next object again.
+  database::destroy(live.back());
+  live.pop_back();
+  database* again = database::create();
+  BOOST_CHECK(again != nullptr);
+  BOOST_CHECK_EQUAL(database::createStatus(), 0);
+  if (again != nullptr) live.push_back(again);
+  for (database* db : live) database::destroy(db);
+}

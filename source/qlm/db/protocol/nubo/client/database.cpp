@@ -72,13 +72,30 @@ struct dbimple {
 
 // ---- Lifetime -------------------------------------------------------------------------
 
+namespace {
+// Why the calling thread's last create() gave no object.
+thread_local short lastCreateStatus = 0;
+}  // namespace
+
 database* database::create() {
+  database* db = nullptr;
   try {
-    return new database();
-  } catch (const qlm::rtl::exception&) {
+    db = new database();
+  } catch (const qlm::rtl::exception& e) {
+    lastCreateStatus = static_cast<short>(e.code);
     return nullptr;
   }
+  // An object without a slot has no client id of its own that the engine
+  // could tell from another's: it is no use to a caller.
+  lastCreateStatus = db->stat();
+  if (lastCreateStatus != 0) {
+    delete db;
+    return nullptr;
+  }
+  return db;
 }
+
+short database::createStatus() { return lastCreateStatus; }
 
 void database::destroy(database* db) {
   if (db == nullptr) return;

@@ -43,8 +43,11 @@ public:
   // Characters of a table URI buffer, terminator included.
   static const int uriBufferSize = 260;
 
-  // A new object, or null when no engine library can be loaded.
+  // A new object, or null when no engine library can be loaded (status 200)
+  // or every slot of the process-wide table is taken (status -1).
   static database* create();
+  // The status of this thread's last create(): 0 when it made an object.
+  static short createStatus();
   // Ends the object at once, whatever its reference count (see above).
   static void destroy(database* db);
 
