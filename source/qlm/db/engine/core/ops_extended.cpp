@@ -27,20 +27,6 @@ constexpr std::int16_t keysUsedUp = 64;
 constexpr std::size_t indexPrefixLength = 7;
 constexpr std::size_t recordKeyLength = 9;
 
-struct extendedScan {
-  extendedScan(session::state& s, const std::string& prefixBytes)
-      : prefix(prefixBytes), end(keyspace::prefixEnd(prefixBytes)), lower(prefix), upper(end) {
-    rocksdb::ReadOptions ro = s.readOptions();
-    ro.iterate_lower_bound = &lower;
-    ro.iterate_upper_bound = &upper;
-    it.reset(s.iterate(ro));
-  }
-  bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
-  std::string prefix, end;
-  rocksdb::Slice lower, upper;
-  std::unique_ptr<rocksdb::Iterator> it;
-};
-
 }  // namespace
 
 void session::state::extendedRead(const request& call, reply& out, int base) {
@@ -163,7 +149,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     std::string prefix;
     if (physical) keyspace::recordPrefix(prefix, file.id);
     else keyspace::indexPrefix(prefix, file.id, key->indexId);
-    extendedScan s(*this, prefix);
+    prefixScan s(*this, prefix);
     auto& it = *s.it;
     std::string at;
     if (base == 72 || base == 73) {

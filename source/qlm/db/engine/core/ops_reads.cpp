@@ -17,21 +17,6 @@ constexpr std::uint32_t fullPercent = 10000;
 constexpr std::size_t recordKeyLength = 9;
 constexpr std::size_t indexPrefixLength = 7;
 
-// An iterator over the keys that start with one prefix.
-struct scan {
-  scan(session::state& s, const std::string& prefixBytes)
-      : prefix(prefixBytes), end(keyspace::prefixEnd(prefixBytes)), lower(prefix), upper(end) {
-    rocksdb::ReadOptions ro = s.readOptions();
-    ro.iterate_lower_bound = &lower;
-    ro.iterate_upper_bound = &upper;
-    it.reset(s.iterate(ro));
-  }
-  bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
-  std::string prefix, end;
-  rocksdb::Slice lower, upper;
-  std::unique_ptr<rocksdb::Iterator> it;
-};
-
 std::uint32_t entryRecord(const keyDescription& key, const rocksdb::Iterator& it) {
   if (key.duplicates()) return keyspace::readBig32(it.key().data() + it.key().size() - 4);
   return it.value().size() == 4 ? keyspace::readBig32(it.value().data()) : 0;
@@ -122,7 +107,7 @@ std::int16_t session::state::clientKey(const keyDescription& key, const request&
 
 std::int16_t session::state::findByKey(const fileEntry& file, const keyDescription& key,
                                        const std::string& normalised, std::uint32_t& record) {
-  scan s(*this, indexPrefixOf(file, key));
+  prefixScan s(*this, indexPrefixOf(file, key));
   s.it->Seek(s.prefix + normalised);
   if (!s.valid() || !s.it->key().starts_with(s.prefix + normalised)) {
     return s.it->status().ok() ? status::keyNotFound : status::ioError;
@@ -251,7 +236,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
     land(*c, key, &target, keyspace::readBig32(value.data()), call, out);
     return;
   }
-  scan s(*this, indexPrefixOf(file, *key));
+  prefixScan s(*this, indexPrefixOf(file, *key));
   const std::string at = s.prefix + target;
   auto& it = *s.it;
   switch (kind) {
@@ -293,7 +278,7 @@ void session::state::step(const request& call, reply& out, int base) {
   if (!c) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
-  scan s(*this, recordPrefixOf(file));
+  prefixScan s(*this, recordPrefixOf(file));
   std::string at = s.prefix;
   switch (base) {
     case 33: s.it->SeekToFirst(); break;
@@ -385,7 +370,7 @@ void session::state::byPercentage(const request& call, reply& out) {
       return;
     }
   }
-  scan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
+  prefixScan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
   std::uint64_t total = 0;
   for (s.it->SeekToFirst(); s.valid(); s.it->Next()) ++total;
   if (total == 0) {
@@ -447,7 +432,7 @@ void session::state::findPercentage(const request& call, reply& out) {
     prefix = indexPrefixOf(file, *key);
     at = prefix + c->entry;
   }
-  scan s(*this, prefix);
+  prefixScan s(*this, prefix);
   std::uint64_t before = 0, total = 0;
   for (s.it->SeekToFirst(); s.valid(); s.it->Next()) {
     if (s.it->key().compare(at) < 0) ++before;

@@ -570,6 +570,7 @@ void session::state::snapshot(reply& out, bool begin) {
     out.status = status::notAllowed;
     return;
   }
+  scanCache.it.reset();  // it saw the database of the snapshot before
   if (begin) {
     snapshotHandle = shared.store.db().GetSnapshot();
   } else {

@@ -42,6 +42,7 @@ session::state::~state() {
 }
 
 void session::state::endEverything() {
+  scanCache.it.reset();
   if (transaction) {
     transaction->Rollback();
     delete transaction;
@@ -189,6 +190,53 @@ void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::
   } else {
     file->records += delta;
   }
+}
+
+namespace {
+
+// Sets the cache up for a prefix: bounds first (the read options keep their
+// addresses), then the iterator.
+void prepare(session::state& s, iteratorCache& cache, const std::string& prefix) {
+  cache.it.reset();
+  cache.prefix = prefix;
+  cache.end = keyspace::prefixEnd(prefix);
+  cache.lower = rocksdb::Slice(cache.prefix);
+  cache.upper = rocksdb::Slice(cache.end);
+  cache.snapshot = s.snapshotHandle;
+  // Taken before the iterator: a write in between only makes the next call
+  // build a new one.
+  cache.sequence = s.shared.store.db().GetLatestSequenceNumber();
+  rocksdb::ReadOptions ro = s.readOptions();
+  ro.iterate_lower_bound = &cache.lower;
+  ro.iterate_upper_bound = &cache.upper;
+  cache.it.reset(s.iterate(ro));
+}
+
+iteratorCache& pick(session::state& s, iteratorCache& own, const std::string& prefix,
+                    bool& cached) {
+  iteratorCache& c = s.scanCache;
+  cached = !s.transaction && !c.inUse;
+  if (!cached) {
+    prepare(s, own, prefix);
+    return own;
+  }
+  const bool current = c.it && c.prefix == prefix && c.snapshot == s.snapshotHandle &&
+                       (s.snapshotHandle ||
+                        c.sequence == s.shared.store.db().GetLatestSequenceNumber());
+  if (!current) prepare(s, c, prefix);
+  c.inUse = true;
+  return c;
+}
+
+}  // namespace
+
+prefixScan::prefixScan(session::state& s, const std::string& prefixBytes)
+    : m_session(s),
+      prefix(pick(s, m_own, prefixBytes, m_cached).prefix),
+      it(m_cached ? s.scanCache.it.get() : m_own.it.get()) {}
+
+prefixScan::~prefixScan() {
+  if (m_cached) m_session.scanCache.inUse = false;
 }
 
 std::int16_t statusOf(const rocksdb::Status& s) {

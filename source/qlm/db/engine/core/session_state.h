@@ -68,6 +68,16 @@ enum class readLock { none, single, multiple };
 enum class seekKind { first, last, equal, greater, greaterOrEqual, less, lessOrEqual,
                       next, previous };
 
+// The iterator a session keeps between calls (see prefixScan).
+struct iteratorCache {
+  std::string prefix, end;
+  rocksdb::Slice lower, upper;
+  std::unique_ptr<rocksdb::Iterator> it;
+  rocksdb::SequenceNumber sequence = 0;
+  const rocksdb::Snapshot* snapshot = nullptr;
+  bool inUse = false;
+};
+
 struct session::state {
   explicit state(engine::state& owner) : shared(owner) {}
   ~state();
@@ -166,6 +176,8 @@ struct session::state {
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
   std::string currentDirectory;
 
+  iteratorCache scanCache;
+
   // Scratch space reused by every call, so that hot paths do not allocate.
   std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
       scratchOld, scratchOldUnpacked, scratchBlobs;
@@ -196,6 +208,27 @@ private:
   bool m_own;
   bool m_done = false;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> m_counts;
+};
+
+// An iterator over the keys that begin with one prefix, as the session
+// sees them. Outside a transaction the session keeps it between calls while
+// nothing has been written since (or while its snapshot stands), so that a
+// walk through a file does not build an iterator for every record.
+class prefixScan {
+  session::state& m_session;
+  iteratorCache m_own;  // when the session's cannot be used
+  bool m_cached = false;
+
+public:
+  prefixScan(session::state& s, const std::string& prefix);
+  ~prefixScan();
+  prefixScan(const prefixScan&) = delete;
+  prefixScan& operator=(const prefixScan&) = delete;
+
+  bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
+
+  const std::string& prefix;
+  rocksdb::Iterator* it;
 };
 
 // The status for a RocksDB failure: locks are 84, anything else 2.
