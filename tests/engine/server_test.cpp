@@ -441,3 +441,22 @@ BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
   BOOST_TEST(t.call(5, static_cast<std::uint32_t>(t.data.size()), 10) == 0);
   BOOST_TEST(t.record().id == 2);
 }
+
+BOOST_AUTO_TEST_CASE(percentages_carry_four_bytes_each_way) {
+  client c(14);
+  table t(c);
+  fillTable(c, t, "percent", 200);
+  BOOST_REQUIRE(t.read(5, 101) == 0);
+  BOOST_REQUIRE(t.call(45, 4, sizeof t.key) == 0);  // find percentage of the current record
+  std::uint32_t percent = 0;
+  std::memcpy(&percent, t.data.data(), 4);
+  BOOST_TEST(t.dataLength == 4u);
+  BOOST_TEST(percent >= 4900u);
+  BOOST_TEST(percent <= 5100u);
+
+  const std::uint32_t quarter = 2500;
+  std::memcpy(t.data.data(), &quarter, 4);
+  BOOST_REQUIRE(t.call(44, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);
+  BOOST_TEST(t.record().id >= 45);
+  BOOST_TEST(t.record().id <= 55);
+}
