@@ -224,6 +224,28 @@ BOOST_AUTO_TEST_CASE(two_writers_in_their_own_transactions) {
   BOOST_TEST(count() == 201u);
 }
 
+// Reads that walk a key see every write made between them, by this client
+// or another; inside a snapshot they see none.
+BOOST_AUTO_TEST_CASE(walks_see_writes_between_reads) {
+  for (int id : {10, 20, 30, 40}) insert(id, "w");
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  BOOST_REQUIRE(seek(10).status == 0);
+  BOOST_REQUIRE(callOn(*other, opInsert, 0, o, userRecord(15, "theirs"), 45, "", 255).status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 15);
+  insert(17, "mine", -1);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 17);
+  for (int round = 0; round < 2; ++round) {
+    BOOST_REQUIRE(call(opBeginSnapshot, 0, 0).status == 0);
+    BOOST_REQUIRE(seek(20).status == 0);
+    BOOST_REQUIRE(callOn(*other, opInsert, 0, o, userRecord(25 + round, "late"), 45, "", 255).status == 0);
+    BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == (round ? 25 : 30));
+    BOOST_REQUIRE(call(opEndSnapshot, 0, 0).status == 0);
+  }
+  BOOST_REQUIRE(seek(20).status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, cursor, "", 45, "", 255).data) == 25);
+}
+
 BOOST_AUTO_TEST_CASE(data_survives_a_restart) {
   for (int id = 1; id <= 5; ++id) insert(id, "p");
   BOOST_REQUIRE(seek(5).status == 0);
