@@ -8,8 +8,8 @@
 // use from several threads at once. A `session` is one client of the
 // engine (the server makes one per connection): it owns that client's
 // cursors, transaction, snapshot and record locks, and belongs to one thread
-// at a time. Destroying a session aborts its transaction and closes its
-// cursors.
+// at a time. Destroying a session aborts its transaction, releases its locks
+// and closes its cursors; every session must be destroyed before its engine.
 //
 // The core knows nothing of sockets or position blocks: a request names its
 // cursor by the id the core handed out when the file was opened.
