@@ -263,11 +263,7 @@ BOOST_AUTO_TEST_CASE(variable_length_fields_travel_whole)
   writeAndReadBack("varfields", false);
 }
 
-// Needs an engine library that carries blob values with operations 92 and
-// 93 (the server side stores them; the engine client does not forward them
-// yet): run it with --run_test=variable_length_and_blob_fields_travel_whole.
-BOOST_AUTO_TEST_CASE(variable_length_and_blob_fields_travel_whole,
-                     *boost::unit_test::disabled())
+BOOST_AUTO_TEST_CASE(variable_length_and_blob_fields_travel_whole)
 {
   writeAndReadBack("blobfields", true);
 }
