@@ -20,7 +20,7 @@ using namespace qlm::tests;
 
 namespace {
 
-struct fieldSpec {
+struct fieldLayout {
   const char* name;
   unsigned type;
   unsigned len;
@@ -34,7 +34,7 @@ struct tableFixture {
   nsdatabase* db;
   table* tb;
 
-  tableFixture(std::initializer_list<fieldSpec> fields, std::uint16_t optionFlags = 0,
+  tableFixture(std::initializer_list<fieldLayout> fields, std::uint16_t optionFlags = 0,
                unsigned char tableCharset = 11) {
     block.assign(definitionLength(fields.size(), 0), 0);
     tabledef* d = new (block.data()) tabledef();
@@ -43,7 +43,7 @@ struct tableFixture {
     d->optionFlags = optionFlags;
     unsigned pos = 0;
     int i = 0;
-    for (const fieldSpec& s : fields) {
+    for (const fieldLayout& s : fields) {
       fielddef& f = d->fieldDefs()[i++];
       f.setNameA(s.name);
       f.type = static_cast<std::uint8_t>(s.type);
