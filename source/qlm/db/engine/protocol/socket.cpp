@@ -101,12 +101,19 @@ bool stream::writeAll(const char* bytes, std::size_t size) {
 bool stream::fill(std::size_t count, bool& sawEnd) {
   sawEnd = false;
   if (m_end - m_begin >= count) return true;
+  // One large frame must not pin its memory for the connection's life; the
+  // last frame's body is dead once the next read begins.
+  constexpr std::size_t keptCapacity = 64 * 1024;
+  if (m_begin == m_end && m_buffer.size() > 16 * keptCapacity && count <= keptCapacity) {
+    m_begin = m_end = 0;
+    std::vector<char>(keptCapacity).swap(m_buffer);
+  }
   if (m_begin + count > m_buffer.size()) {
     // Move the unread bytes to the front, then grow only if still short.
     std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
     m_end -= m_begin;
     m_begin = 0;
-    if (count > m_buffer.size()) m_buffer.resize(std::max<std::size_t>(count, 16 * 1024));
+    if (count > m_buffer.size()) m_buffer.resize(std::max<std::size_t>(count, 64 * 1024));
   }
   while (m_end - m_begin < count) {
     const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);

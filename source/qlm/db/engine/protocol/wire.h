@@ -60,6 +60,10 @@
 // A returned data (key) size never exceeds the request's data (key)
 // capacity, and only operations whose traits allow it return data or a key;
 // a reply that breaks either rule is a broken connection, not a result.
+//
+// Which bytes of the caller's buffers each operation sends and may get back
+// is one table, in wire.cpp, reached through `traitsOf`; the meaning of
+// those bytes is the core's (core/engine.h).
 
 #include <cstddef>
 #include <cstdint>
