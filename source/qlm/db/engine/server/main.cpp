@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
     storage = std::make_unique<engine::core::engine>(settings);
   } catch (const std::exception& e) {
     ::close(listenFd);
-    return fail(std::string("cannot use data directory ") + options.dataDirectory + ": " +
-                e.what());
+    return fail(e.what());  // names the directory and the reason
   }
 
   std::cout << engine::protocol::boundPort(listenFd) << std::endl;
