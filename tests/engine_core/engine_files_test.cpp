@@ -143,12 +143,15 @@ BOOST_AUTO_TEST_CASE(connect_version_and_directory) {
   BOOST_REQUIRE(v.data.size() == 10u);  // the engine client adds its own entry in front
   nubo::btrVersion entries[2];
   std::memcpy(entries, v.data.data(), 10);
-  BOOST_TEST(entries[0].majorVersion == 10);
-  BOOST_TEST(entries[0].minorVersion == 0);
-  BOOST_TEST(entries[0].moduleType == 'M');
-  BOOST_TEST(entries[1].majorVersion == 1);
-  BOOST_TEST(entries[1].minorVersion == 2);
-  BOOST_TEST(entries[1].moduleType == 'T');
+  // Packed members are read by value.
+  const int server[] = {entries[0].majorVersion, entries[0].minorVersion, entries[0].moduleType};
+  const int module[] = {entries[1].majorVersion, entries[1].minorVersion, entries[1].moduleType};
+  BOOST_TEST(server[0] == 10);
+  BOOST_TEST(server[1] == 0);
+  BOOST_TEST(server[2] == 'M');
+  BOOST_TEST(module[0] == 1);
+  BOOST_TEST(module[1] == 2);
+  BOOST_TEST(module[2] == 'T');
   BOOST_TEST(call(opVersion, 0, 0, "", 5).status == 22);
 
   BOOST_TEST(call(opSetDirectory, 0, 0, "", 0, std::string("nubo://h/test") + '\0').status == 0);

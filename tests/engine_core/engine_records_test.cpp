@@ -324,7 +324,8 @@ BOOST_AUTO_TEST_CASE(multi_segment_and_null_keys) {
   std::string order;
   for (reply r = call(opGetFirst, 0, c, "", 10, "", 255); r.status == 0;
        r = call(opGetNext, 0, c, "", 10, "", 255))
-    order += r.data.substr(0, 2) + std::to_string(std::int16_t(r.data[6] | (r.data[7] << 8))) + ";";
+    order += r.data.substr(0, 2) + std::to_string(std::int16_t(static_cast<unsigned char>(r.data[6]) |
+                                                          (static_cast<unsigned char>(r.data[7]) << 8))) + ";";
   BOOST_TEST(order == std::string("a\0", 2) + "5;ab-1;ab2;");
   // Only the record with a code is in key 1.
   reply r = call(opGetFirst, 1, c, "", 10, "", 255);

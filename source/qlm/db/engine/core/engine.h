@@ -54,8 +54,9 @@ namespace core {
 //   19-21, 25, 28, 88, 89 -                (no cursor needed)
 //   22      -                              data: 4-byte bookmark
 //   23      data: 4-byte bookmark          data: record; key: its key image
-//   26      -                              data: 3 version entries (15 bytes);
-//                                          the client replaces entry 0
+//   26      -                              data: 2 version entries (10 bytes),
+//                                          the database server and this module;
+//                                          the client puts its own in front
 //   27      data: 4-byte bookmark (key number -1)
 //   29      key (else data): owner name up to a NUL; key number: owner mode
 //   30, 90  -
