@@ -47,3 +47,21 @@ BOOST_AUTO_TEST_CASE(acknowledged_writes_survive_kill_9) {
   BOOST_TEST(t.move(34) == 0);
   BOOST_TEST(t.record().id == 5000);
 }
+
+BOOST_AUTO_TEST_CASE(a_client_outlives_its_server) {
+  serverProcess server;
+  const std::string uri = server.uri("outlive?dbfile=t.dat");
+  client c(3);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(c.create(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "before")), 0);
+  server.kill();
+  server.restart(true);
+  // An open notices the dead connection and opens on a new one.
+  table again(c);
+  BOOST_TEST(again.open(uri) == 0);
+  BOOST_TEST(again.read(5, 1) == 0);
+  // The file opened before went with the old session: its block is dead.
+  BOOST_TEST(t.read(5, 1) == 3);
+}

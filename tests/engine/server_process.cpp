@@ -61,7 +61,7 @@ serverProcess::serverProcess() {
   m_dataDirectory = (boost::filesystem::temp_directory_path() /
                      boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
                         .string();
-  start();
+  start(0);
 }
 
 serverProcess::~serverProcess() {
@@ -74,9 +74,10 @@ std::string serverProcess::uri(const std::string& rest) const {
   return "nubo://127.0.0.1:" + std::to_string(m_port) + "/" + rest;
 }
 
-void serverProcess::start() {
+void serverProcess::start(std::uint16_t port) {
   int outFd = -1;
-  m_pid = spawnServer({"--datadir", m_dataDirectory, "--port", "0"}, outFd, nullptr);
+  m_pid = spawnServer({"--datadir", m_dataDirectory, "--port", std::to_string(port)}, outFd,
+                      nullptr);
   // The first line is the port; the pipe ends at once if the server fails.
   std::string line;
   char c;
@@ -103,9 +104,9 @@ int serverProcess::stop() {
   return status;
 }
 
-void serverProcess::restart() {
+void serverProcess::restart(bool samePort) {
   if (m_pid > 0) stop();
-  start();
+  start(samePort ? m_port : 0);
 }
 
 int serverProcess::runToEnd(const std::vector<std::string>& arguments, std::string& errorText) {

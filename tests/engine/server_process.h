@@ -33,15 +33,16 @@ public:
   void kill();
   // Stops it with SIGTERM; returns its exit status.
   int stop();
-  // Starts it again on the same data directory (on a new port).
-  void restart();
+  // Starts it again on the same data directory: on a new port, or on the
+  // port it had (which another program may have taken meanwhile: rare).
+  void restart(bool samePort = false);
 
   // Runs osclsrv with these arguments to its end; returns the exit status
   // and its standard error in `errorText`.
   static int runToEnd(const std::vector<std::string>& arguments, std::string& errorText);
 
 private:
-  void start();
+  void start(std::uint16_t port);
 
   std::string m_dataDirectory;
   pid_t m_pid = -1;

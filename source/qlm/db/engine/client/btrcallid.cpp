@@ -198,7 +198,17 @@ private:
     std::shared_ptr<connection> link = registry::instance().connectionTo(m_client, server);
     if (!link) return wire::statusHostNotAnswering;
     registry::instance().makeCurrent(m_client, link);
-    const std::int16_t status = forward(link, 0, m_data, m_dataCapacity);
+    std::int16_t status = forward(link, 0, m_data, m_dataCapacity);
+    // A connection that died while idle (the server restarted) shows only
+    // when used. An open or connect lost with it changed nothing that a
+    // new session could see, so it is tried once more on a new connection.
+    const std::uint16_t base = wire::baseOperation(m_operation);
+    if (status == wire::statusConnectionLost && (base == 0 || base == 78)) {
+      link = registry::instance().connectionTo(m_client, server);
+      if (!link) return wire::statusHostNotAnswering;
+      registry::instance().makeCurrent(m_client, link);
+      status = forward(link, 0, m_data, m_dataCapacity);
+    }
     if (status == 0 && wire::baseOperation(m_operation) == 0 && m_positionBlock != nullptr)
       writePositionBlock(m_positionBlock, {link->sessionToken(), m_replyCursor});
     return status;

@@ -22,16 +22,27 @@ namespace engine {
 namespace protocol {
 namespace {
 
-void setNoDelay(int fd) {
+// Every engine connection: requests go out at once (no Nagle delay), and a
+// peer that vanished without closing (a lost host or network) is noticed
+// within about two minutes, so that its session, transaction and locks end.
+void tuneConnection(int fd) {
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int idleSeconds = 60;
+  int intervalSeconds = 10;
+  int probes = 6;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 std::string errnoText(int code) { return std::strerror(code); }
 
-// Connects one resolved address within the time left; the socket is left
+// Connects one resolved address before the deadline; the socket is left
 // blocking on success.
-int connectOne(const addrinfo* ai, int timeoutMilliseconds, int& failure) {
+int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadline,
+               int& failure) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) {
     failure = errno;
@@ -42,8 +53,6 @@ int connectOne(const addrinfo* ai, int timeoutMilliseconds, int& failure) {
   int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
@@ -166,16 +175,19 @@ std::unique_ptr<stream> connectTo(const std::string& host, std::uint16_t port,
     error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
     return nullptr;
   }
-  int failure = 0;
+  // One time-out for the host, however many addresses its name has.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  int failure = ETIMEDOUT;
   int fd = -1;
   for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next)
-    fd = connectOne(ai, timeoutMilliseconds, failure);
+    fd = connectOne(ai, deadline, failure);
   ::freeaddrinfo(found);
   if (fd < 0) {
     error = "cannot connect to " + host + ":" + service + ": " + errnoText(failure);
     return nullptr;
   }
-  setNoDelay(fd);
+  tuneConnection(fd);
   return std::unique_ptr<stream>(new stream(fd));
 }
 
@@ -228,7 +240,7 @@ std::unique_ptr<stream> acceptFrom(int listenFd) {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      setNoDelay(fd);
+      tuneConnection(fd);
       return std::unique_ptr<stream>(new stream(fd));
     }
     // A connection that died in the queue is no reason to stop listening.

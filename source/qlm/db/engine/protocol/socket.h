@@ -61,7 +61,8 @@ private:
 
 // Connects to host:port, giving up after `timeoutMilliseconds`. Returns
 // null with a one-line reason in `error` when the host cannot be resolved,
-// refuses, or does not answer in time. The stream has TCP_NODELAY set.
+// refuses, or does not answer in time. The stream has TCP_NODELAY and
+// keep-alive probes set.
 std::unique_ptr<stream> connectTo(const std::string& host, std::uint16_t port,
                                   int timeoutMilliseconds, std::string& error);
 
@@ -73,7 +74,7 @@ int listenOn(const std::string& address, std::uint16_t port, std::string& error)
 std::uint16_t boundPort(int listenFd);
 
 // Accepts one connection; null when the listener was shut down or failed.
-// The stream has TCP_NODELAY set.
+// The stream has TCP_NODELAY and keep-alive probes set.
 std::unique_ptr<stream> acceptFrom(int listenFd);
 
 }  // namespace protocol
