@@ -4,6 +4,7 @@
 #define BOOST_TEST_MODULE engine_server_process
 #include <boost/test/unit_test.hpp>
 
+#include "engine_calls.h"
 #include "server_process.h"
 
 #include <boost/filesystem.hpp>
@@ -68,9 +69,23 @@ BOOST_AUTO_TEST_CASE(used_port_and_unusable_data_directory) {
   boost::filesystem::remove_all(elsewhere, ignored);
 }
 
-BOOST_AUTO_TEST_CASE(stops_cleanly_on_sigterm) {
+BOOST_AUTO_TEST_CASE(stops_cleanly_on_sigterm_with_clients_connected) {
   serverProcess server;
+  const std::string uri = server.uri("stop?dbfile=t.dat");
+  qlm::tests::client c(1);
+  qlm::tests::table t(c);
+  BOOST_REQUIRE_EQUAL(c.create(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(qlm::tests::makeRecord(1, "committed")), 0);
+  BOOST_REQUIRE_EQUAL(c.call(19 + 1700), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(qlm::tests::makeRecord(2, "never committed")), 0);
   BOOST_TEST(server.stop() == 0);
+
   server.restart();  // the storage was closed properly and opens again
+  qlm::tests::client after(2);
+  qlm::tests::table reopened(after);
+  BOOST_REQUIRE_EQUAL(reopened.open(server.uri("stop?dbfile=t.dat")), 0);
+  BOOST_TEST(reopened.count() == 1u);
+  BOOST_TEST(reopened.read(5, 2) == 4);
   BOOST_TEST(server.stop() == 0);
 }
