@@ -265,8 +265,8 @@ double concurrentInserts(const std::string& uri, int clients, int perClient, int
   const double rate = clients * perClient / secondsSince(start);
   failures = failed.load();
   if (failures != 0)
-    std::printf("  (%d of %d clients' operations failed, the first with status %d)\n", failures,
-                clients, firstFailure.load());
+    std::printf("  (%d clients: %d operations failed, the first with status %d)\n", clients,
+                failures, firstFailure.load());
   return rate;
 }
 
