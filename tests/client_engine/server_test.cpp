@@ -181,7 +181,7 @@ BOOST_FIXTURE_TEST_CASE(keyed_reads_find_their_records, filledTable)
   t->set(0, "fox");
   t->seek();
   BOOST_CHECK_EQUAL(t->stat(), 0);
-  BOOST_CHECK_EQUAL(t->rec.id, 6);
+  BOOST_CHECK_EQUAL(int(t->rec.id), 6);
 }
 
 BOOST_FIXTURE_TEST_CASE(steps_bookmarks_and_percentages, filledTable)
@@ -203,10 +203,10 @@ BOOST_FIXTURE_TEST_CASE(steps_bookmarks_and_percentages, filledTable)
   t->seekFirst();
   t->seekByBookmark(mark);
   BOOST_CHECK_EQUAL(t->stat(), 0);
-  BOOST_CHECK_EQUAL(t->rec.id, 3);
+  BOOST_CHECK_EQUAL(int(t->rec.id), 3);
   t->seekFirst();
   t->seekByBookmark();  // the stored one
-  BOOST_CHECK_EQUAL(t->rec.id, 3);
+  BOOST_CHECK_EQUAL(int(t->rec.id), 3);
 
   BOOST_REQUIRE_EQUAL(seekId(1), 1);
   const int atFirst = t->getPercentage();
@@ -218,10 +218,10 @@ BOOST_FIXTURE_TEST_CASE(steps_bookmarks_and_percentages, filledTable)
   BOOST_CHECK_LT(atFirst, atLast);
   t->seekByPercentage(0);
   BOOST_CHECK_EQUAL(t->stat(), 0);
-  BOOST_CHECK_EQUAL(t->rec.id, 1);
+  BOOST_CHECK_EQUAL(int(t->rec.id), 1);
   t->seekByPercentage(12000);  // clamped to the end
   BOOST_CHECK_EQUAL(t->stat(), 0);
-  BOOST_CHECK_EQUAL(t->rec.id, 10);
+  BOOST_CHECK_EQUAL(int(t->rec.id), 10);
 
   BOOST_CHECK_EQUAL(t->recordCount(false), 10u);
   BOOST_CHECK_EQUAL(t->recordLength(), sizeof(record));

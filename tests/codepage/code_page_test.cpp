@@ -95,7 +95,8 @@ BOOST_AUTO_TEST_CASE(size_query_and_overflow) {
   BOOST_TEST(wideCharToMultiByte(932, 0, kanji.c_str(), -1, bytes, 5) == 0);
   BOOST_TEST(std::string(bytes, 4) == kanji932.substr(0, 4));
   BOOST_TEST(bytes[4] == 0);  // the third character does not half-fit
-  BOOST_TEST(wideCharToMultiByte(932, 0, kanji.c_str(), -1, bytes, 9) == 0);  // no terminator room
+  char nine[9];
+  BOOST_TEST(wideCharToMultiByte(932, 0, kanji.c_str(), -1, nine, 9) == 0);  // no terminator room
 
   wchar_t wide[3];
   BOOST_TEST(multiByteToWideChar(65001, 0, kanjiUtf8.c_str(), -1, wide, 3) == 0);

@@ -138,11 +138,11 @@ BOOST_AUTO_TEST_CASE(blob_records_of_a_row_and_pointers_of_a_read)
   image[4] = 5;
   const std::vector<blob> row = rowBlobs(d.def(), image.data(), 26);
   BOOST_REQUIRE_EQUAL(row.size(), 2u);
-  BOOST_CHECK_EQUAL(row[0].fieldNum, 1);
-  BOOST_CHECK_EQUAL(row[0].size, 5u);
+  BOOST_CHECK_EQUAL(int(row[0].fieldNum), 1);
+  BOOST_CHECK_EQUAL(unsigned(row[0].size), 5u);
   BOOST_CHECK_EQUAL(address(row[0].ptr), address(text));
-  BOOST_CHECK_EQUAL(row[1].fieldNum, 2);
-  BOOST_CHECK_EQUAL(row[1].size, 0u);
+  BOOST_CHECK_EQUAL(int(row[1].fieldNum), 2);
+  BOOST_CHECK_EQUAL(unsigned(row[1].size), 0u);
 
   // Two rows of two records each, as the engine library delivers them.
   std::vector<unsigned char> received;
@@ -160,7 +160,7 @@ BOOST_AUTO_TEST_CASE(blob_records_of_a_row_and_pointers_of_a_read)
   blobHeader header = {2, 2, 0, received.data()};
   std::memset(image.data(), 0, image.size());
   BOOST_CHECK_EQUAL(setBlobFieldPointers(d.def(), image.data(), 26, header), 0);
-  BOOST_CHECK_EQUAL(header.curRow, 1);
+  BOOST_CHECK_EQUAL(int(header.curRow), 1);
   BOOST_CHECK_EQUAL(d.field(1).blobDataLen(image.data() + 4), 3u);
   BOOST_CHECK_EQUAL(address(d.field(1).blobDataPtr(image.data() + 4)), address(received.data() + 6));
   BOOST_CHECK_EQUAL(d.field(2).blobDataLen(image.data() + 14), 2u);
@@ -177,7 +177,7 @@ BOOST_AUTO_TEST_CASE(blob_records_of_a_row_and_pointers_of_a_read)
     add(1, bad, "z");
     blobHeader h = {1, 1, 0, received.data()};
     BOOST_CHECK_EQUAL(setBlobFieldPointers(d.def(), image.data(), 26, h), statusBadBlobField);
-    BOOST_CHECK_EQUAL(h.curRow, 0);
+    BOOST_CHECK_EQUAL(int(h.curRow), 0);
   }
 }
 

@@ -214,11 +214,11 @@ BOOST_AUTO_TEST_CASE(blob_lists_of_a_write_and_a_read)
     BOOST_REQUIRE_EQUAL(calls[i].data.size(), sizeof(blob));
     std::memcpy(&sent[i], calls[i].data.data(), sizeof(blob));
   }
-  BOOST_CHECK_EQUAL(sent[0].fieldNum, 1);
-  BOOST_CHECK_EQUAL(sent[0].size, 3u);
+  BOOST_CHECK_EQUAL(int(sent[0].fieldNum), 1);
+  BOOST_CHECK_EQUAL(unsigned(sent[0].size), 3u);
   BOOST_CHECK_EQUAL(std::memcmp(sent[0].ptr, "\xe3\x81\x82", 3), 0);
-  BOOST_CHECK_EQUAL(sent[1].fieldNum, 2);
-  BOOST_CHECK_EQUAL(sent[1].ptr, static_cast<const void*>(bytes));
+  BOOST_CHECK_EQUAL(int(sent[1].fieldNum), 2);
+  BOOST_CHECK_EQUAL(static_cast<const void*>(sent[1].ptr), static_cast<const void*>(bytes));
   BOOST_CHECK_EQUAL(static_cast<int>(static_cast<std::uint8_t>(calls[2].keyNumber)), 131);
   BOOST_CHECK_EQUAL(calls[2].dataLength, 0u);
   BOOST_CHECK_EQUAL(tb.keyNum(), 0);

@@ -57,10 +57,10 @@ BOOST_AUTO_TEST_CASE(old_field_definitions_convert_to_the_current_form) {
   BOOST_TEST(std::string(current.nameA()) == "twenty_bytes_name_xx");
   for (std::size_t i = 20; i < 64; ++i) BOOST_TEST_REQUIRE(current.m_name[i] == 0);
   BOOST_TEST(current.type == ft_myvarchar);
-  BOOST_TEST(current.len == 301);
-  BOOST_TEST(current.pos == 17);
-  BOOST_TEST(current.keylen == 9);
-  BOOST_TEST(current.schemaCodePage == 932u);
+  BOOST_TEST(int(current.len) == 301);
+  BOOST_TEST(int(current.pos) == 17);
+  BOOST_TEST(int(current.keylen) == 9);
+  BOOST_TEST(unsigned(current.schemaCodePage) == 932u);
   BOOST_TEST(std::memcmp(current.m_reserved1, old.m_reserved1, sizeof old.m_reserved1) == 0);
 }
 
@@ -142,7 +142,7 @@ BOOST_AUTO_TEST_CASE(narrow_name_setters_cut_and_terminate) {
   td.setTableNameA(longText.c_str());
   BOOST_TEST(std::strlen(td.fileNameA()) == 265u);
   BOOST_TEST(std::strlen(td.tableNameA()) == 31u);
-  BOOST_TEST(td.schemaCodePage == 0u);  // the neighbour behind the name is untouched
+  BOOST_TEST(unsigned(td.schemaCodePage) == 0u);  // the neighbour behind the name is untouched
   td.setTableNameA("user");
   BOOST_TEST(td.tableNameA() == std::string("user"));
 
@@ -165,28 +165,28 @@ BOOST_AUTO_TEST_CASE(charset_and_character_counts_of_a_field) {
   BOOST_TEST(fd.charsetIndex() == 33);
   BOOST_TEST(fd.codePage() == 1200u);
   fd.setLenByCharnum(10);
-  BOOST_TEST(fd.len == 41);
+  BOOST_TEST(int(fd.len) == 41);
   BOOST_TEST(fd.charNum() == 10);
 
   fd.type = ft_myvarchar;
   fd.setCharsetIndex(22);
   BOOST_TEST(fd.charsetIndex() == 22);
   fd.setLenByCharnum(100);
-  BOOST_TEST(fd.len == 302);
+  BOOST_TEST(int(fd.len) == 302);
   BOOST_TEST(fd.varLenBytes() == 2);
   BOOST_TEST(fd.charNum() == 100);
 
   fd.type = ft_mychar;
   fd.setCharsetIndex(11);
   fd.setLenByCharnum(10);
-  BOOST_TEST(fd.len == 20);
+  BOOST_TEST(int(fd.len) == 20);
   BOOST_TEST(fd.charNum() == 10);
 
   fd.type = ft_mywchar;
   fd.setCharsetIndex(0);
   BOOST_TEST(fd.charsetIndex() == 33);
   fd.setLenByCharnum(10);
-  BOOST_TEST(fd.len == 40);
+  BOOST_TEST(int(fd.len) == 40);
   BOOST_TEST(fd.charNum() == 10);
 
   fd.type = ft_integer;
