@@ -102,6 +102,32 @@ BOOST_AUTO_TEST_CASE(dates_and_times_as_integers)
   BOOST_CHECK_EQUAL(dt.value().getLong(), 0);
 }
 
+BOOST_AUTO_TEST_CASE(fraction_areas_wider_than_a_value_get_leading_zeros)
+{
+  // Lengths no valid definition has, but a stored one may: the fraction
+  // bytes hold the value right-aligned, never bytes of a wrapped shift.
+  struct {
+    unsigned type;
+    unsigned len;
+    unsigned head;  // bytes before the fraction
+    const char* text;
+  } cases[] = {
+      {ft_mytime, 14, 3, "12:34:56.07"},
+      {ft_mydatetime, 16, 5, "2012-09-30 12:34:56.07"},
+      {ft_mytimestamp, 15, 4, "2012-09-30 12:34:56.07"},
+  };
+  for (const auto& c : cases) {
+    BOOST_TEST_CONTEXT("type " << c.type << " len " << c.len)
+    {
+      fieldFixture f(c.type, c.len);
+      f.clear();
+      BOOST_CHECK_EQUAL(f.value().setTextA(c.text), 0);
+      const std::string fraction = f.stored().substr(c.head);
+      BOOST_CHECK_EQUAL(fraction, std::string(fraction.size() - 1, '\0') + '\x07');
+    }
+  }
+}
+
 BOOST_AUTO_TEST_CASE(timestamp_number_setters_stamp_the_current_time)
 {
   char today[16];

@@ -77,6 +77,9 @@ struct tableFixture {
 
 std::string show(const wchar_t* text) { return text ? qlm::platform::utf8FromWide(text) : "(null)"; }
 std::string show(const char* text) { return text ? text : "(null)"; }
+// An empty blob value reads as null or as an empty text, as the build's
+// conversion has it.
+bool isEmptyText(const _TCHAR* text) { return text == nullptr || text[0] == 0; }
 
 }  // namespace
 
@@ -258,6 +261,71 @@ BOOST_AUTO_TEST_CASE(blob_lists_of_a_write_and_a_read)
   tb.setStat(0);
   BOOST_CHECK(tb.getBlobHeader() == nullptr);
   BOOST_CHECK_EQUAL(tb.stat(), 0);
+}
+
+BOOST_AUTO_TEST_CASE(a_read_reaches_no_blob_address_of_the_stored_image)
+{
+  // The engine keeps the image as its writer sent it: blob slots hold that
+  // writer's addresses. Only what operation 93 delivers may be reachable.
+  tableFixture t({{"id", ft_integer, 4, 11, 0}, {"t", ft_mytext, 10, 22, 0}, {"b", ft_myblob, 10, 37, 0}},
+                 tableOptionHasBlob);
+  table& tb = *t.tb;
+  std::string stored(24, '\0');
+  stored[0] = 1;
+  for (int field : {1, 2}) {
+    const std::size_t slot = field == 1 ? 4 : 14;
+    stored[slot] = 5;  // a length of 5
+    const std::uint64_t foreign = 0x7f0000001000ull + field;
+    std::memcpy(&stored[slot + 2], &foreign, sizeof foreign);
+  }
+  std::vector<unsigned char> received(2 + 8, 0);  // one record: "hi" for field 1
+  const std::uint32_t two = 2;
+  const std::uint16_t one = 1;
+  std::memcpy(&received[0], &two, 4);
+  std::memcpy(&received[4], &one, 2);
+  std::memcpy(&received[6], "hi", 2);
+  blobHeader header = {1, 1, 0, received.data()};
+  blobHeader* address = &header;
+
+  for (bool withHeader : {false, true}) {
+    BOOST_TEST_CONTEXT((withHeader ? "a header for field 1 only" : "no header"))
+    {
+      t.fake().clear();
+      fakeReply read;
+      read.writeData = true;
+      read.data = stored;
+      read.setDataLength = true;
+      read.dataLength = static_cast<std::uint32_t>(stored.size());
+      t.fake().replies.push_back(read);
+      if (withHeader) {
+        fakeReply blobs;
+        blobs.writeData = true;
+        blobs.data.assign(reinterpret_cast<const char*>(&address), sizeof address);
+        t.fake().replies.push_back(blobs);
+        header.curRow = 0;
+        header.nextBlob = received.data();
+      } else {
+        t.fake().reply(9);  // the engine has no blob values to give
+      }
+      tb.stepFirst();
+      BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+      BOOST_CHECK_EQUAL(tb.getFVint(0), 1);
+      unsigned size = 99;
+      BOOST_REQUIRE(tb.getFVbin(2, size) == nullptr);
+      BOOST_CHECK_EQUAL(size, 0u);
+      BOOST_CHECK(isEmptyText(tb.getFVstr(2)));
+      size = 99;
+      const void* text = tb.getFVbin(1, size);
+      if (withHeader) {
+        BOOST_CHECK_EQUAL(text, static_cast<const void*>(&received[6]));
+        BOOST_CHECK_EQUAL(size, 2u);
+      } else {
+        BOOST_REQUIRE(text == nullptr);
+        BOOST_CHECK_EQUAL(size, 0u);
+        BOOST_CHECK(isEmptyText(tb.getFVstr(1)));
+      }
+    }
+  }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

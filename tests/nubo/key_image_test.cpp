@@ -117,6 +117,20 @@ BOOST_AUTO_TEST_CASE(a_count_above_the_room_never_writes_past_the_part) {
   BOOST_TEST(image[12] == 0xEE);
 }
 
+BOOST_AUTO_TEST_CASE(a_key_length_above_a_variable_field_reads_no_further) {
+  // myVarChar of len 6 (one prefix byte, room for 5) with a key length of
+  // 12, and a prefix that claims 200 bytes: the bytes behind the field are
+  // another field's (or no record's at all).
+  const unsigned char record[16] = {200, 'a', 'b', 'c', 'd', 'e', 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  fielddef fd = makeField(ft_myvarchar, 6, 12);
+  std::size_t part = 0;
+  bytes image = keyImage(fd, record, 20, &part);
+  BOOST_TEST(part == 13u);
+  const unsigned char expected[13] = {5, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0, 0, 0, 0};
+  BOOST_TEST(std::memcmp(image.data(), expected, 13) == 0);
+  BOOST_TEST(image[13] == 0xEE);
+}
+
 BOOST_AUTO_TEST_CASE(blob_parts_take_their_data_through_the_address) {
   const char text[] = "hello blob";
   for (unsigned lenBytes = 1; lenBytes <= 4; ++lenBytes) {
@@ -189,9 +203,16 @@ BOOST_AUTO_TEST_CASE(data_lengths_of_a_value) {
   BOOST_TEST(makeField(ft_lstring, 300).keyFromVarlen() == 0);
   BOOST_TEST(makeField(ft_integer, 4).blobDataLen(oneByte) == 4u);
   BOOST_TEST(static_cast<const void*>(makeField(ft_integer, 4).blobDataPtr(oneByte)) == nullptr);
-  // A blob slot of an impossible width reads as having no length bytes.
+  // A blob slot of an impossible width reads as having no length bytes,
+  // and no address: a slot of 4 bytes has no room for one.
   BOOST_TEST(makeField(ft_mytext, 8).blobLenBytes() == 0u);
   BOOST_TEST(makeField(ft_mytext, 13).blobLenBytes() == 0u);
+  const bytes shortSlot = {1, 2, 3, 4};
+  const fielddef shortBlob = makeField(ft_myblob, 4);
+  BOOST_TEST(static_cast<const void*>(shortBlob.blobDataPtr(shortSlot.data())) == nullptr);
+  bytes written = shortSlot;
+  shortBlob.setBlobDataPtr(written.data(), shortSlot.data());
+  BOOST_TEST(written == shortSlot);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

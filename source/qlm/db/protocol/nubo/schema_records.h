@@ -105,13 +105,16 @@ struct fielddef_t {
     return n;
   }
   // A blob slot holds its length bytes, then one 8-byte address of the data.
+  // A slot of an impossible width (no length bytes) holds no address either:
+  // it may be shorter than one.
   const unsigned char* blobDataPtr(const unsigned char* value) const {
-    if (!isBlobType(type)) return nullptr;
+    if (blobLenBytes() == 0) return nullptr;
     const unsigned char* p = nullptr;
     std::memcpy(&p, value + blobLenBytes(), sizeof p);
     return p;
   }
   void setBlobDataPtr(unsigned char* value, const unsigned char* data) const {
+    if (blobLenBytes() == 0) return;
     std::memcpy(value + blobLenBytes(), &data, sizeof data);
   }
   const unsigned char* keyData(const unsigned char* value) const {
@@ -170,6 +173,10 @@ struct fielddef_t {
     std::size_t count = keyDataLen(value);
     const std::size_t dataRoom = part - 2;
     if (count > dataRoom) count = dataRoom;
+    // The count comes from the image: in the record it may describe no
+    // more than the field holds, whatever the key length allows.
+    if (!isBlobType(type) && count > static_cast<std::size_t>(len - keyFromVarlen()))
+      count = len > keyFromVarlen() ? len - keyFromVarlen() : 0;
     const unsigned char* data = keyData(value);
     if (data == nullptr) count = 0;  // a blob slot without data
     to[0] = static_cast<unsigned char>(count & 0xff);

@@ -65,9 +65,14 @@ std::string withPoint(std::string digits, unsigned decimals) {
   return digits;
 }
 
+// A field longer than the value (a fraction area of a length some stored
+// definition gives) gets leading zero bytes: a shift of 64 or more would be
+// undefined.
 void writeBigEndian(unsigned char* p, unsigned bytes, std::uint64_t value) {
-  for (unsigned i = 0; i < bytes; ++i)
-    p[i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
+  for (unsigned i = 0; i < bytes; ++i) {
+    const unsigned shift = 8 * (bytes - 1 - i);
+    p[i] = shift < 64 ? static_cast<unsigned char>(value >> shift) : 0;
+  }
 }
 
 std::uint64_t readBigEndian(const unsigned char* p, unsigned bytes) {

@@ -125,6 +125,14 @@ std::vector<blob> rowBlobs(const tabledef& def, const unsigned char* image,
   return blobs;
 }
 
+void clearBlobFields(const tabledef& def, unsigned char* image, std::uint32_t bufferLength) {
+  const fielddef* fields = def.fieldDefs();
+  for (int i = 0; i < def.fieldCount; ++i) {
+    const fielddef& f = fields[i];
+    if (isBlobType(f.type) && fieldInside(f, bufferLength)) std::memset(image + f.pos, 0, f.len);
+  }
+}
+
 short setBlobFieldPointers(const tabledef& def, unsigned char* image, std::uint32_t bufferLength,
                            blobHeader& header) {
   if (header.curRow >= header.rows || header.nextBlob == nullptr) return 0;

@@ -68,6 +68,11 @@ std::uint32_t variableLengthWriteLength(const tabledef& def, const unsigned char
 std::vector<blob> rowBlobs(const tabledef& def, const unsigned char* image,
                            std::uint32_t bufferLength);
 
+// Empties every blob field of a record image read from the engine: the
+// stored image still holds the addresses its writer had in its own memory,
+// so only what setBlobFieldPointers puts there may be reached.
+void clearBlobFields(const tabledef& def, unsigned char* image, std::uint32_t bufferLength);
+
 // Writes the lengths and addresses of the header's current row into the
 // blob fields of image and moves the header on to the next row. Returns
 // statusBadBlobField, changing nothing more, when a record names a field

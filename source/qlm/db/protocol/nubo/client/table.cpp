@@ -11,6 +11,7 @@
 
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
+#include "qlm/db/protocol/nubo/client/record_packing.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 
@@ -243,7 +244,10 @@ void table::onReadAfter() {
     m_datalen = unPack(static_cast<char*>(m_data), m_datalen);
     if (m_datalen == 0 && m_stat == 0) m_stat = statusDataBufferTooShort;
   }
-  if (blobFieldUsed()) setBlobFieldPointer(static_cast<char*>(m_data), getBlobHeader());
+  if (blobFieldUsed()) {
+    clearBlobFields(*m_tableDef, static_cast<unsigned char*>(m_data), m_buflen);
+    setBlobFieldPointer(static_cast<char*>(m_data), getBlobHeader());
+  }
   if (m_datalen < m_buflen)
     std::memset(static_cast<unsigned char*>(m_data) + m_datalen, 0, m_buflen - m_datalen);
 }
