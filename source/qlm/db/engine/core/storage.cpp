@@ -10,6 +10,11 @@
 #include <rocksdb/table.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/slice_transform.h>
+#include <rocksdb/utilities/transaction_db_mutex.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace qlm {
 namespace db {
@@ -36,6 +41,67 @@ public:
 private:
   static std::int64_t read(const rocksdb::Slice& s) {
     return keyspace::counterValue(s.ToString());
+  }
+};
+
+// RocksDB guards its lock table with striped mutexes and, with a lock
+// time-out of 0, tries such a mutex only once: a client would get a lock
+// failure merely because another client was adding a key to the same
+// stripe at that moment, although no key of theirs conflicts. These mutexes
+// are held only for a few hash-map steps, so waiting for them is never
+// waiting for a record: `TryLockFor` always takes the mutex. A key held by
+// another transaction still fails at once, because the lock manager does
+// not wait on its condition variable with a time-out of 0.
+class stripeMutex : public rocksdb::TransactionDBMutex {
+public:
+  rocksdb::Status Lock() override {
+    m_mutex.lock();
+    return rocksdb::Status::OK();
+  }
+  rocksdb::Status TryLockFor(int64_t) override { return Lock(); }
+  void UnLock() override { m_mutex.unlock(); }
+  std::mutex& native() { return m_mutex; }
+
+private:
+  std::mutex m_mutex;
+};
+
+class stripeCondition : public rocksdb::TransactionDBCondVar {
+public:
+  rocksdb::Status Wait(std::shared_ptr<rocksdb::TransactionDBMutex> mutex) override {
+    return WaitFor(std::move(mutex), -1);
+  }
+  // `timeout` in microseconds; negative waits without a limit. Called with
+  // the mutex held, and returns with it held.
+  rocksdb::Status WaitFor(std::shared_ptr<rocksdb::TransactionDBMutex> mutex,
+                          int64_t timeout) override {
+    std::unique_lock<std::mutex> held(static_cast<stripeMutex&>(*mutex).native(),
+                                      std::adopt_lock);
+    bool timedOut = false;
+    if (timeout < 0) {
+      m_condition.wait(held);
+    } else {
+      timedOut = m_condition.wait_for(held, std::chrono::microseconds(timeout)) ==
+                 std::cv_status::timeout;
+    }
+    held.release();
+    return timedOut ? rocksdb::Status::TimedOut(rocksdb::Status::SubCode::kMutexTimeout)
+                    : rocksdb::Status::OK();
+  }
+  void Notify() override { m_condition.notify_one(); }
+  void NotifyAll() override { m_condition.notify_all(); }
+
+private:
+  std::condition_variable m_condition;
+};
+
+class stripeMutexFactory : public rocksdb::TransactionDBMutexFactory {
+public:
+  std::shared_ptr<rocksdb::TransactionDBMutex> AllocateMutex() override {
+    return std::make_shared<stripeMutex>();
+  }
+  std::shared_ptr<rocksdb::TransactionDBCondVar> AllocateCondVar() override {
+    return std::make_shared<stripeCondition>();
   }
 };
 
@@ -70,6 +136,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit) {
   transactionDb.transaction_lock_timeout = 0;
   transactionDb.default_lock_timeout = 0;
   transactionDb.max_num_locks = -1;
+  transactionDb.custom_mutex_factory = std::make_shared<stripeMutexFactory>();
 
   rocksdb::TransactionDB* db = nullptr;
   const rocksdb::Status status =
