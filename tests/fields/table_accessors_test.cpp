@@ -143,6 +143,22 @@ BOOST_AUTO_TEST_CASE(bad_numbers_and_names_give_status_minus_14)
   BOOST_CHECK_EQUAL(tb.getFVint(0), 5);
 }
 
+BOOST_AUTO_TEST_CASE(a_new_definition_replaces_the_field_names_of_the_old)
+{
+  // Declared first so that the table of t never outlives the definition.
+  tableFixture other({{"name", ft_zstring, 8, 11, 0}});
+  tableFixture t({{"id", ft_integer, 4, 11, 0}, {"name", ft_zstring, 8, 11, 0}});
+  table& tb = *t.tb;
+  BOOST_CHECK_EQUAL(tb.fieldNumByName(_T("name")), 1);
+  tb.init(&other.def(), 2, false);
+  BOOST_CHECK_EQUAL(tb.fieldNumByName(_T("name")), 0);
+  BOOST_CHECK_EQUAL(tb.fieldNumByName(_T("id")), -1);
+  tb.setStat(0);
+  tb.setFV(_T("name"), _T("abc"));
+  BOOST_CHECK_EQUAL(tb.stat(), 0);
+  BOOST_CHECK_EQUAL(show(tb.getFVstr(0)), "abc");
+}
+
 BOOST_AUTO_TEST_CASE(setter_statuses_reach_the_table)
 {
   tableFixture t({{"d", ft_decimal, 2, 11, 0}, {"i", ft_integer, 4, 11, 0}});

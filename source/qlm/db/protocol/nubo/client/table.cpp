@@ -64,6 +64,10 @@ void table::init(tabledef* def, short tableIndex, bool flag) { doInit(def, table
 
 void table::doInit(tabledef* def, short tableIndex, bool) {
   m_tableDef = def;
+  // Names and key numbers of an earlier definition would select fields and
+  // keys of this one by their old positions.
+  m_impl->fieldNameIndex.clear();
+  std::memset(m_impl->keyNumMap, 0, sizeof m_impl->keyNumMap);
   if (def == nullptr) {
     m_stat = statusNoRecordLength;
     return;
