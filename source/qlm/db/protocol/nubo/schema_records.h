@@ -98,11 +98,27 @@ struct fielddef_t {
     if (v == 1) return value[0];
     return static_cast<unsigned>(value[0]) | (static_cast<unsigned>(value[1]) << 8);
   }
+  // Writes count into the length prefix; nothing for a type without one.
+  void setDataLen(unsigned char* value, unsigned count) const {
+    const int v = varLenBytes();
+    if (v >= 1) value[0] = static_cast<unsigned char>(count);
+    if (v == 2) value[1] = static_cast<unsigned char>(count >> 8);
+  }
   unsigned blobDataLen(const unsigned char* value) const {
     if (!isBlobType(type)) return len;
     unsigned n = 0;
     for (unsigned i = blobLenBytes(); i > 0; --i) n = (n << 8) | value[i - 1];
     return n;
+  }
+  // The largest size the blob slot's length bytes can hold (0 without any).
+  std::uint64_t maxBlobDataLen() const {
+    return (std::uint64_t(1) << (8 * blobLenBytes())) - 1;
+  }
+  // Writes size into the blob slot's length bytes, little-endian, keeping
+  // as many low bytes as they have.
+  void setBlobDataLen(unsigned char* value, std::uint64_t size) const {
+    for (unsigned i = 0; i < blobLenBytes(); ++i)
+      value[i] = static_cast<unsigned char>(size >> (8 * i));
   }
   // A blob slot holds its length bytes, then one 8-byte address of the data.
   // A slot of an impossible width (no length bytes) holds no address either:

@@ -216,20 +216,18 @@ short fieldValue::setBytes(const void* data, unsigned size) {
     if (!data) size = 0;
     size = std::min(size, capacity);
     std::memset(m_bytes, 0, m_field.len);
-    m_bytes[0] = static_cast<unsigned char>(size);
-    if (prefix == 2) m_bytes[1] = static_cast<unsigned char>(size >> 8);
+    m_field.setDataLen(m_bytes, size);
     if (size) std::memcpy(m_bytes + prefix, data, size);
     return 0;
   }
   if (isBlobType(type)) {
-    const unsigned lengthBytes = m_field.blobLenBytes();
-    if (lengthBytes == 0) return 0;
+    if (m_field.blobLenBytes() == 0) return 0;
     std::memset(m_bytes, 0, m_field.len);
     // A size the length bytes cannot hold is cut to their largest value, not
     // to its low bytes.
-    const std::uint64_t limit = (std::uint64_t(1) << (8 * lengthBytes)) - 1;
+    const std::uint64_t limit = m_field.maxBlobDataLen();
     const std::uint64_t stored = data ? std::min<std::uint64_t>(size, limit) : 0;
-    writeLittleEndian(m_bytes, lengthBytes, stored);
+    m_field.setBlobDataLen(m_bytes, stored);
     m_field.setBlobDataPtr(m_bytes, static_cast<const unsigned char*>(data));
     return 0;
   }

@@ -81,11 +81,6 @@ void fillBlankUnits(unsigned char* data, std::size_t from, std::size_t to) {
   if ((to - from) % 2 == 1) data[to - 1] = 0;
 }
 
-void writePrefix(unsigned char* p, int prefixBytes, std::size_t count) {
-  p[0] = static_cast<unsigned char>(count);
-  if (prefixBytes == 2) p[1] = static_cast<unsigned char>(count >> 8);
-}
-
 // The numbers, dates and times of the other field types are ASCII: a wide
 // text becomes narrow character by character, anything else being no digit.
 std::string asciiOf(const wchar_t* text) {
@@ -251,18 +246,17 @@ void fieldValue::storeStringText(const textSource& source) {
       }
       break;
   }
-  if (prefixBytes > 0) writePrefix(m_bytes, prefixBytes, stored);
+  m_field.setDataLen(m_bytes, static_cast<unsigned>(stored));
 }
 
 void fieldValue::storeBlobText(const textSource& source) {
-  const unsigned lengthBytes = m_field.blobLenBytes();
-  if (lengthBytes == 0) return;  // a blob field of a length no image can have
+  if (m_field.blobLenBytes() == 0) return;  // a blob field of a length no image can have
   std::memset(m_bytes, 0, m_field.len);
   if (source.bytes == 0) {
     m_kept.push_back(boost::shared_array<char>());
     return;
   }
-  const std::uint64_t limit = (std::uint64_t(1) << (8 * lengthBytes)) - 1;
+  const std::uint64_t limit = m_field.maxBlobDataLen();
   const unsigned target = storageCodePage();
   boost::shared_array<char> buffer;
   std::size_t stored = 0;
@@ -284,8 +278,7 @@ void fieldValue::storeBlobText(const textSource& source) {
                                      buffer.get(), size - 1).written;
   }
   buffer[stored] = 0;
-  for (unsigned i = 0; i < lengthBytes; ++i)
-    m_bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(stored) >> (8 * i));
+  m_field.setBlobDataLen(m_bytes, stored);
   m_field.setBlobDataPtr(m_bytes, reinterpret_cast<const unsigned char*>(buffer.get()));
   m_kept.push_back(buffer);
 }

@@ -10,15 +10,6 @@ namespace client {
 
 namespace {
 
-std::uint32_t prefixValue(const unsigned char* p, int prefixBytes) {
-  return prefixBytes == 1 ? p[0] : static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-
-void setPrefix(unsigned char* p, int prefixBytes, std::uint32_t count) {
-  p[0] = static_cast<unsigned char>(count);
-  if (prefixBytes == 2) p[1] = static_cast<unsigned char>(count >> 8);
-}
-
 bool fieldInside(const fielddef& f, std::uint32_t bufferLength) {
   return static_cast<std::uint32_t>(f.pos) + f.len <= bufferLength;
 }
@@ -35,10 +26,10 @@ std::uint32_t packRecord(const tabledef& def, unsigned char* image, std::uint32_
     const int v = f.varLenBytes();
     std::uint32_t used = f.len;
     if (v > 0 && f.len > static_cast<unsigned>(v)) {
-      std::uint32_t count = prefixValue(image + p, v);
+      std::uint32_t count = f.dataLen(image + p);
       if (count > f.len - static_cast<std::uint32_t>(v)) {
         count = f.len - static_cast<std::uint32_t>(v);
-        setPrefix(image + p, v, count);
+        f.setDataLen(image + p, count);
       }
       used = static_cast<std::uint32_t>(v) + count;
     }
@@ -65,7 +56,7 @@ unpackResult unpackRecord(const tabledef& def, unsigned char* image, std::uint32
     if (v > 0) {
       if (f.len < static_cast<unsigned>(v) || p + static_cast<std::uint32_t>(v) > end)
         return {0, statusBadVariableLength};
-      const std::uint32_t count = prefixValue(image + p, v);
+      const std::uint32_t count = f.dataLen(image + p);
       if (count > f.len - static_cast<std::uint32_t>(v)) return {0, statusBadVariableLength};
       used = static_cast<std::uint32_t>(v) + count;
     }
@@ -146,8 +137,7 @@ short setBlobFieldPointers(const tabledef& def, unsigned char* image, std::uint3
     if (f == nullptr || f->blobLenBytes() == 0 || !fieldInside(*f, bufferLength))
       return statusBadBlobField;
     unsigned char* dst = image + f->pos;
-    const unsigned lengthBytes = f->blobLenBytes();
-    for (unsigned i = 0; i < lengthBytes; ++i) dst[i] = static_cast<unsigned char>(size >> (8 * i));
+    f->setBlobDataLen(dst, size);
     f->setBlobDataPtr(dst, r + receivedBlobLayout::valueOffset);
     r += receivedBlobLayout::recordBytes(size);
   }
