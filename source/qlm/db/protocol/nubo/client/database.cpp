@@ -11,6 +11,7 @@
 
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/db/protocol/nubo/client/text_helpers.h"
 #include "qlm/rtl/exception.h"
 
 namespace qlm {
@@ -20,8 +21,6 @@ namespace nubo {
 namespace client {
 
 namespace {
-
-typedef std::basic_string<_TCHAR> tstring;
 
 const short statusInvalidName = 11;
 const short statusFileNotFound = 12;
@@ -38,12 +37,6 @@ const std::size_t createPositionBlockSize = 256;
 const std::size_t continuousListSize = 64000;
 const std::size_t fileSpecBufferSize = 1024;
 const _TCHAR separator = _T('\\');
-
-bool contains(const _TCHAR* text, const _TCHAR* part) {
-  return text != nullptr && tstring(text).find(part) != tstring::npos;
-}
-
-bool isEmpty(const _TCHAR* text) { return text == nullptr || text[0] == 0; }
 
 // Copies text into buffer of size characters; false (buffer emptied) when
 // it does not fit whole.
@@ -182,7 +175,7 @@ dbdef* database::dbDef() const { return m_impl->dbDef; }
 const _TCHAR* database::rootDir() const { return m_impl->rootDir; }
 
 void database::setRootDir(const _TCHAR* dir) {
-  copyText(m_impl->rootDir, uriBufferSize, dir != nullptr ? tstring(dir) : tstring());
+  copyText(m_impl->rootDir, uriBufferSize, orEmpty(dir));
 }
 
 void database::setDir(const _TCHAR* dir) { setRootDir(dir); }
@@ -225,7 +218,7 @@ bool database::open(const _TCHAR* uri, short type, short mode, const _TCHAR* dir
       m_stat = statusInvalidName;
       return false;
     }
-    if (!isEmpty(dir)) {
+    if (!isEmptyText(dir)) {
       setRootDir(dir);
     } else if (m_impl->rootDir[0] == 0) {
       _TCHAR buffer[uriBufferSize];
@@ -234,7 +227,7 @@ bool database::open(const _TCHAR* uri, short type, short mode, const _TCHAR* dir
     }
     if (m_impl->dbDef == nullptr) m_impl->dbDef = new dbdef(this, type);
     doOpen(uri, type, mode, ownerName);
-    if (m_stat == statusFileNotFound && isUseOstrel() && contains(uri, _T("ostrel_schema"))) {
+    if (m_stat == statusFileNotFound && isUseOstrel() && containsText(uri, _T("ostrel_schema"))) {
       // A server makes its schema table on request and fills it from its
       // tables.
       create(uri, 0);
@@ -288,7 +281,7 @@ void database::create(const _TCHAR* uri, short type) {
 // A table file is dropped with the database only when its name stays inside
 // the root directory: no separator, no "." or "..".
 bool database::isDroppableFileName(const _TCHAR* name) const {
-  if (isEmpty(name)) return false;
+  if (isEmptyText(name)) return false;
   const tstring text(name);
   if (text == _T(".") || text == _T("..")) return false;
   return text.find_first_of(_T("\\/")) == tstring::npos;
@@ -391,7 +384,7 @@ table* database::openTable(short tableId, short mode, bool autoCreate, const _TC
 
   _TCHAR path[uriBufferSize];
   bool fromRoot = false;
-  if (!isEmpty(uri)) {
+  if (!isEmptyText(uri)) {
     if (!copyText(path, uriBufferSize, uri)) m_stat = statusInvalidName;
   } else {
     const tstring name = td->fileName();
@@ -416,7 +409,7 @@ table* database::openTable(short tableId, short mode, bool autoCreate, const _TC
       return nullptr;
     }
     tb->open(path, static_cast<char>(mode), nullptr);
-    if (tb->stat() == 0 && !isEmpty(ownerName)) tb->setOwnerName(ownerName, 0);
+    if (tb->stat() == 0 && !isEmptyText(ownerName)) tb->setOwnerName(ownerName, 0);
     created = true;
   }
   // A table that did not open is given up with the open's status (51 for

@@ -123,8 +123,6 @@ void recordTransactionEnd()
   lastTransactionEnd.store((std::uint64_t(1) << 32) | platform::tickCount());
 }
 
-const _TCHAR* orEmpty(const _TCHAR* text) { return text != nullptr ? text : _T(""); }
-
 bool isServerUri(const _TCHAR* text)
 {
   return containsText(text, _T("btrv://")) || containsText(text, _T("nubo://"));

@@ -192,7 +192,7 @@ void nstable::doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName)
     m_stat = statusTooManyTables;
     return;
   }
-  tstring path = uri != nullptr ? uri : _T("");
+  tstring path = orEmpty(uri);
   if (!database->useLongFilename() && path.find(_T(' ')) != tstring::npos)
     path = platform::shortPath(path);
   if (!copyBounded(m_nstimpl->uri, uriCapacity, path.c_str())) {
@@ -511,7 +511,7 @@ void nstable::setOwnerName(const _TCHAR* name, char mode)
   // Two copies: the engine may write into either buffer.
   char keyCopy[ownerNameCapacity] = {};
   char dataCopy[ownerNameCapacity] = {};
-  const int bytes = toEngineBytes(keyCopy, sizeof keyCopy, name != nullptr ? name : _T(""),
+  const int bytes = toEngineBytes(keyCopy, sizeof keyCopy, orEmpty(name),
                                   platform::ansiCodePage());
   // A name open() would refuse could never be given again: refuse it here.
   if (bytes < 0 || std::size_t(bytes) > maxOwnerNameBytes) {
@@ -706,7 +706,7 @@ tstring::size_type lastBreak(const tstring& text)
 
 _TCHAR* nstable::getDirURI(const _TCHAR* uri, _TCHAR* out)
 {
-  tstring text = uri != nullptr ? uri : _T("");
+  tstring text = orEmpty(uri);
   if (!containsText(text.c_str(), _T("btrv://")) && !containsText(text.c_str(), _T("nubo://")))
     text = platform::fullPath(text);
   const tstring::size_type at = lastBreak(text);
@@ -718,7 +718,7 @@ _TCHAR* nstable::getDirURI(const _TCHAR* uri, _TCHAR* out)
 
 _TCHAR* nstable::getFileName(const _TCHAR* uri, _TCHAR* out)
 {
-  const tstring text = uri != nullptr ? uri : _T("");
+  const tstring text = orEmpty(uri);
   const tstring::size_type at = lastBreak(text);
   copyBounded(out, uriCapacity, at == tstring::npos ? text.c_str() : text.c_str() + at + 1);
   return out;

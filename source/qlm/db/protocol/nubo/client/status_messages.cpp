@@ -1,5 +1,6 @@
 #include "qlm/db/protocol/nubo/client/status_messages.h"
 
+#include "qlm/db/protocol/nubo/client/text_helpers.h"
 #include "qlm/rtl/exception.h"
 
 #include <algorithm>
@@ -70,31 +71,10 @@ const std::size_t statusTextCapacity = 512;
 // throwError builds its message in a buffer of this many characters.
 const std::size_t messageCapacity = 1024;
 
-text decimal(int value)
-{
-  const std::string digits = std::to_string(value);
-  return text(digits.begin(), digits.end());
-}
-
 text defaultText(int code)
 {
-  return _T("The error occurred by database operation. \nThe error code is ") + decimal(code) +
+  return _T("The error occurred by database operation. \nThe error code is ") + decimalText(code) +
          _T(".\nProcessing is stopped.");
-}
-
-// Copies as much of source as fits with a terminator into size characters.
-void copyBounded(_TCHAR* destination, std::size_t size, const text& source)
-{
-  if (!destination || size == 0)
-    return;
-  const std::size_t n = std::min(source.size(), size - 1);
-  std::copy_n(source.data(), n, destination);
-  destination[n] = _T('\0');
-}
-
-text orEmpty(const _TCHAR* value)
-{
-  return value ? text(value) : text();
 }
 
 bool isNoError(short status)
@@ -127,7 +107,7 @@ const _TCHAR* statusMessageText(int code)
 _TCHAR* getErrorMessage(int code, _TCHAR* buf, unsigned int size)
 {
   const _TCHAR* fixed = statusMessageText(code);
-  copyBounded(buf, size, fixed ? text(fixed) : defaultText(code));
+  copyBounded(buf, size, fixed ? fixed : defaultText(code).c_str());
   return buf;
 }
 
@@ -139,7 +119,7 @@ short nuboErr(platform::windowHandle window, short status, const _TCHAR* caption
   _TCHAR message[statusTextCapacity];
   getErrorMessage(status, message, statusTextCapacity);
   if (out)
-    copyBounded(out, outSize, _T("table_name:") + orEmpty(caption) + _T(" \n") + message);
+    copyBounded(out, outSize, (_T("table_name:") + text(orEmpty(caption)) + _T(" \n") + message).c_str());
   if (window)
     platform::messageBox(window, message, caption ? caption : _T("nuboErr"),
                          platform::mbSystemModal | platform::mbIconError);
@@ -154,12 +134,12 @@ short nuboErr(platform::windowHandle window, short status, const _TCHAR* caption
 
 void throwError(const _TCHAR* caption, short status)
 {
-  raise(status, orEmpty(caption) + _T("\n") + report(status, nullptr) + _T("\n"));
+  raise(status, text(orEmpty(caption)) + _T("\n") + report(status, nullptr) + _T("\n"));
 }
 
 void throwTableError(const _TCHAR* caption, short status, const _TCHAR* uri)
 {
-  raise(status, _T("[") + orEmpty(caption) + _T("]\n") + report(status, uri) + _T("\n"));
+  raise(status, _T("[") + text(orEmpty(caption)) + _T("]\n") + report(status, uri) + _T("\n"));
 }
 
 }  // namespace client

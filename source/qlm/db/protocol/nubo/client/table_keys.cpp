@@ -10,6 +10,7 @@
 
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
+#include "qlm/db/protocol/nubo/client/text_helpers.h"
 
 namespace qlm {
 namespace db {
@@ -19,20 +20,10 @@ namespace client {
 
 namespace {
 
-typedef std::basic_string<_TCHAR> tstring;
-
 const short statusInvalidKeyNumber = 6;
 const short statusNoMemory = -8;
 const short statusKeyNotFound = 4;
 const short statusDuplicateKey = 5;
-
-tstring decimal(long long value) {
-#ifdef _UNICODE
-  return std::to_wstring(value);
-#else
-  return std::to_string(value);
-#endif
-}
 
 }  // namespace
 
@@ -145,7 +136,7 @@ void table::keyValueDescription(_TCHAR* buffer, int size) {
       if (m_tableDef->fieldDef(fieldNum) == nullptr) continue;
       const tstring name = m_tableDef->fieldDefs()[fieldNum].name();
       const _TCHAR* value = getFVstr(static_cast<short>(fieldNum));
-      values += name + _T(" = ") + (value != nullptr ? value : _T("")) + _T("\n");
+      values += name + _T(" = ") + orEmpty(value) + _T("\n");
     }
   };
   if (m_tableDef != nullptr) {
@@ -153,14 +144,14 @@ void table::keyValueDescription(_TCHAR* buffer, int size) {
       if (const keydef* key = keyDefAt(m_keynum)) describeKey(*key);
     } else if (m_stat == statusDuplicateKey) {
       for (int k = 0; k < m_tableDef->keyCount; ++k) {
-        values += _T("[key") + decimal(k) + _T("]\n");
+        values += _T("[key") + decimalText(k) + _T("]\n");
         describeKey(m_tableDef->keyDefs()[k]);
       }
     }
   }
   const tstring tableName = m_tableDef != nullptr ? tstring(m_tableDef->tableName()) : tstring();
   const tstring text =
-      _T("table:") + tableName + _T("\nstat:") + decimal(m_stat) + _T("\n") + values;
+      _T("table:") + tableName + _T("\nstat:") + decimalText(m_stat) + _T("\n") + values;
   if (text.size() + 1 > static_cast<std::size_t>(size)) {
     buffer[0] = 0;
     return;

@@ -19,6 +19,12 @@ bool containsText(const _TCHAR* text, const _TCHAR* part)
   return tstring(text).find(part) != tstring::npos;
 }
 
+tstring decimalText(long long value)
+{
+  const std::string digits = std::to_string(value);
+  return tstring(digits.begin(), digits.end());
+}
+
 namespace {
 
 template <class C>
@@ -51,7 +57,7 @@ int toEngineBytes(char* dest, std::size_t capacity, const _TCHAR* text, unsigned
   if (dest == nullptr || capacity == 0)
     return -1;
   dest[0] = 0;
-  const _TCHAR* source = text != nullptr ? text : _T("");
+  const _TCHAR* source = orEmpty(text);
 #ifdef _UNICODE
   const std::size_t length = platform::textLength(source);
   if (length == 0)

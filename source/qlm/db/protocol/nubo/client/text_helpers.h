@@ -20,8 +20,17 @@ namespace client {
 
 typedef std::basic_string<_TCHAR> tstring;
 
+// The text, or an empty one for null.
+inline const _TCHAR* orEmpty(const _TCHAR* text) { return text != nullptr ? text : _T(""); }
+
+// Whether text is null or empty.
+inline bool isEmptyText(const _TCHAR* text) { return text == nullptr || text[0] == 0; }
+
 // Whether text (null counts as empty) contains part.
 bool containsText(const _TCHAR* text, const _TCHAR* part);
+
+// A number as decimal text in the build's text.
+tstring decimalText(long long value);
 
 // Copies src (null counts as empty) into dest of capacity characters, always
 // terminated when capacity > 0. False when src had to be cut.
