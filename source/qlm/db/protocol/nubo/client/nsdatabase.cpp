@@ -491,21 +491,12 @@ void nsdatabase::swapTablename(const _TCHAR* uri1, const _TCHAR* uri2)
 
 bool nsdatabase::connect(const _TCHAR* uri, bool newConnection)
 {
-  if (!prepareEngineFor(uri))
-    return false;
-  char server[serverPathCapacity];
-  if (toServerUri(server, sizeof server, orEmpty(uri), isUseOstrel()) == nullptr) {
-    m_stat = statusInvalidName;
-    return false;
-  }
-  std::uint32_t length = 0;
-  callEngine(opConnect, nullptr, nullptr, &length, server,
-             static_cast<std::uint16_t>(std::strlen(server) + 1),
-             newConnection ? connectKeyNew : connectKeyReuse);
-  return m_stat == 0;
+  return sendConnect(uri, newConnection ? connectKeyNew : connectKeyReuse);
 }
 
-bool nsdatabase::disconnect(const _TCHAR* uri)
+bool nsdatabase::disconnect(const _TCHAR* uri) { return sendConnect(uri, connectKeyDisconnect); }
+
+bool nsdatabase::sendConnect(const _TCHAR* uri, std::int8_t keyNumber)
 {
   if (!prepareEngineFor(uri))
     return false;
@@ -516,7 +507,7 @@ bool nsdatabase::disconnect(const _TCHAR* uri)
   }
   std::uint32_t length = 0;
   callEngine(opConnect, nullptr, nullptr, &length, server,
-             static_cast<std::uint16_t>(std::strlen(server) + 1), connectKeyDisconnect);
+             static_cast<std::uint16_t>(std::strlen(server) + 1), keyNumber);
   return m_stat == 0;
 }
 

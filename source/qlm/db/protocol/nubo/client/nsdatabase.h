@@ -132,10 +132,11 @@ private:
   void takeSlot();
   void freeSlot();
   bool prepareEngineFor(const _TCHAR* text);
+  // Operation 78 on uri with the given key number (connect or disconnect).
+  bool sendConnect(const _TCHAR* uri, std::int8_t keyNumber);
   short callEngine(std::uint16_t operation, void* positionBlock, void* data,
                    std::uint32_t* dataLength, void* key, std::uint16_t keyLength,
                    std::int8_t keyNumber);
-  void releaseReference(bool fromTable);
 
   nsdbimpl* m_nsimpl;
   static std::atomic<unsigned int> m_execCodepage;
