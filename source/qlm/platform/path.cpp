@@ -1,5 +1,7 @@
 #include "qlm/platform/path.h"
 
+#include "qlm/platform/debug_output.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,36 +23,6 @@ std::string currentDirectory()
       return std::string("/");
     buffer.resize(buffer.size() * 2);
   }
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string toUtf8(const std::wstring& text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t c : text)
-    appendUtf8(out, static_cast<char32_t>(c));
-  return out;
 }
 
 // Folder names from the operating system are UTF-8; a byte that starts no
@@ -159,7 +131,7 @@ std::string fileSystemName(const std::string& path)
 
 std::string fileSystemName(const std::wstring& path)
 {
-  return fileSystemName(toUtf8(path));
+  return fileSystemName(utf8FromWide(path.c_str()));
 }
 
 bool pathExists(const std::string& path)
