@@ -12,6 +12,7 @@
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/rtl/exception.h"
 
 namespace qlm {
@@ -22,15 +23,6 @@ namespace client {
 
 namespace {
 
-const short statusInvalidName = 11;
-const short statusFileNotFound = 12;
-const short statusNoSuchFile = 176;
-const short statusWrongOwner = 51;
-const short statusNoMemory = -8;
-const short statusNotOpened = -17;
-const short statusNameNotFound = -18;
-const short statusWrongSchema = -19;
-const short statusTableIndex = -21;
 const short readOnlyMode = -2;
 const std::int8_t createFromDefinition = 1;
 const std::size_t createPositionBlockSize = 256;
@@ -254,7 +246,7 @@ void database::doOpen(const _TCHAR* uri, short type, short mode, const _TCHAR* o
   def->setDefType(type);
   def->open(uri, static_cast<char>(mode), ownerName);
   if (m_stat == 0 && def->stat() == statusWrongOwner && type == dbdef::defTypeSchemaTable)
-    def->setStat(statusWrongSchema);
+    def->setStat(statusSchemaDamaged);
   m_stat = def->stat();
   m_impl->isOpened = (m_stat == 0);
 }
@@ -290,7 +282,7 @@ bool database::isDroppableFileName(const _TCHAR* name) const {
 void database::drop() {
   dbdef* def = m_impl->dbDef;
   if (def == nullptr) {
-    m_stat = statusNotOpened;
+    m_stat = statusDatabaseNotOpened;
     return;
   }
   std::vector<tstring> files;
@@ -324,13 +316,13 @@ void database::drop() {
 void database::dropTable(const _TCHAR* tableName) {
   dbdef* def = m_impl->dbDef;
   if (def == nullptr) {
-    m_stat = statusNotOpened;
+    m_stat = statusDatabaseNotOpened;
     return;
   }
   const short id = def->tableNumByName(tableName);
   const tabledef* td = id >= 0 ? def->tableDefs(id) : nullptr;
   if (td == nullptr) {
-    m_stat = statusNameNotFound;
+    m_stat = statusTableNameNotFound;
     return;
   }
   const tstring name = td->fileName();
@@ -346,12 +338,12 @@ void database::dropTable(const _TCHAR* tableName) {
 table* database::openTable(const _TCHAR* name, short mode, bool autoCreate,
                            const _TCHAR* ownerName, const _TCHAR* uri) {
   if (m_impl->dbDef == nullptr || !m_impl->isOpened) {
-    m_stat = statusNotOpened;
+    m_stat = statusDatabaseNotOpened;
     return nullptr;
   }
   const short id = m_impl->dbDef->tableNumByName(name);
   if (id == -1) {
-    m_stat = m_impl->dbDef->stat() != 0 ? m_impl->dbDef->stat() : statusNameNotFound;
+    m_stat = m_impl->dbDef->stat() != 0 ? m_impl->dbDef->stat() : statusTableNameNotFound;
     return nullptr;
   }
   return openTable(id, mode, autoCreate, ownerName, uri);
@@ -362,7 +354,7 @@ table* database::openTable(short tableId, short mode, bool autoCreate, const _TC
   m_stat = 0;
   dbdef* def = m_impl->dbDef;
   if (def == nullptr || !m_impl->isOpened || m_impl->rootDir[0] == 0) {
-    m_stat = statusNotOpened;
+    m_stat = statusDatabaseNotOpened;
     return nullptr;
   }
   tabledef* td = def->tableDefs(tableId);
@@ -424,7 +416,7 @@ table* database::openTable(short tableId, short mode, bool autoCreate, const _TC
 _TCHAR* database::getTableUri(_TCHAR* buffer, short tableId) {
   m_stat = 0;
   if (m_impl->dbDef == nullptr || !m_impl->isOpened) {
-    m_stat = statusNotOpened;
+    m_stat = statusDatabaseNotOpened;
     return nullptr;
   }
   const tabledef* td = m_impl->dbDef->tableDefs(tableId);
@@ -455,7 +447,7 @@ bool database::createTable(short tableId, const _TCHAR* uri) {
   dbdef* def = m_impl->dbDef;
   tabledef* td = def != nullptr ? def->tableDefs(tableId) : nullptr;
   if (td == nullptr) {
-    m_stat = def == nullptr ? statusNotOpened : statusTableIndex;
+    m_stat = def == nullptr ? statusDatabaseNotOpened : statusTableIndex;
     return false;
   }
   if (isOstrelUri(uri)) {
@@ -502,7 +494,7 @@ void database::getBtrVersion(btrVersions* versions) {
 }
 
 short database::continuous(char keyNum, bool option) {
-  if (!m_impl->isOpened) return statusNotOpened;
+  if (!m_impl->isOpened) return statusDatabaseNotOpened;
   unsigned char positionBlock[positionBlockSize] = {};
   char* list = getContinuousList(option);
   if (list == nullptr) {
@@ -513,7 +505,7 @@ short database::continuous(char keyNum, bool option) {
   m_stat = m_btrvFunc != nullptr
                ? m_btrvFunc(opContinuous, positionBlock, list, &length, nullptr, 0,
                             static_cast<std::int8_t>(keyNum), clientID())
-               : 20;
+               : statusEngineNotLoaded;
   std::free(list);
   return m_stat;
 }

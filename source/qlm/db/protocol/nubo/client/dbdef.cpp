@@ -12,6 +12,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/dbdef_impl.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 
 namespace qlm {
@@ -22,17 +23,6 @@ namespace client {
 
 namespace {
 
-const short statusKeyNotFound = 4;
-const short statusDuplicate = 5;
-const short statusEndOfFile = 9;
-const short statusWrongOwner = 51;
-const short statusNoStore = 46;
-const short statusNoMemory = -8;
-const short statusTooManyTables = -10;
-const short statusTableIndex = -21;
-const short statusDamaged = -19;
-const short statusTooManyFields = -23;
-const short statusNotOpen = -3;
 const char readOnlyMode = -2;
 
 const unsigned short schemaRecordLength = 388;
@@ -333,7 +323,7 @@ tabledef* dbdef::tableDefs(int id) {
 
   const tabledef* record = reinterpret_cast<const tabledef*>(d.readBuf);
   if (m_datalen < sizeof(tabledef) || m_datalen > d.readBufSize) {
-    m_stat = statusDamaged;
+    m_stat = statusSchemaDamaged;
     return nullptr;
   }
   const std::size_t size = definitionLength(record->fieldCount, record->keyCount) + 1;
@@ -344,7 +334,7 @@ tabledef* dbdef::tableDefs(int id) {
   }
   if (!tableDefCopy(def, record, m_datalen)) {
     std::free(def);
-    m_stat = statusDamaged;
+    m_stat = statusSchemaDamaged;
     return nullptr;
   }
   if (database* owner = dynamic_cast<database*>(nsdb()))
@@ -371,40 +361,40 @@ void dbdef::updateTableDef(short id, bool ddfCompat) {
     const fielddef& f = fields[i];
     for (int j = 0; j < i; ++j) {
       if (std::strncmp(fields[j].m_name, f.m_name, sizeof f.m_name) == 0) {
-        m_stat = -20;
+        m_stat = statusDuplicateFieldName;
         return;
       }
     }
     if (!validLen(f.type, f.len)) {
-      m_stat = -25;
+      m_stat = statusFieldLength;
       return;
     }
     if ((f.type == ft_note || f.type == ft_lvar) && i != def->fieldCount - 1) {
-      m_stat = -27;
+      m_stat = statusNoteOrLvarNotLast;
       return;
     }
     if (!variableLength && f.type >= ft_myvarchar && f.type <= ft_mywvarbinary)
       def->optionFlags |= tableOptionVariableFormat;
     if (isBlobType(f.type)) def->optionFlags |= tableOptionHasBlob;
     if (variableLength && (def->optionFlags & tableOptionHasBlob)) {
-      m_stat = -27;
+      m_stat = statusNoteOrLvarNotLast;
       return;
     }
   }
   const keydef* keys = def->keyDefs();
   for (int k = 0; k < def->keyCount; ++k) {
     if (keys[k].segmentCount > keydef::maxSegments) {
-      m_stat = -26;
+      m_stat = statusKeyType;
       return;
     }
     for (int s = 0; s < keys[k].segmentCount; ++s) {
       const fielddef* f = def->segmentField(keys[k], s);
       if (f == nullptr) {
-        m_stat = -14;
+        m_stat = statusFieldIndex;
         return;
       }
       if (!isPassKey(f->type)) {
-        m_stat = -26;
+        m_stat = statusKeyType;
         return;
       }
     }
@@ -413,7 +403,7 @@ void dbdef::updateTableDef(short id, bool ddfCompat) {
     if (other == id) continue;
     const tabledef* o = tableDefs(other);
     if (o != nullptr && std::strncmp(o->m_tableName, def->m_tableName, sizeof def->m_tableName) == 0) {
-      m_stat = statusDuplicate;
+      m_stat = statusDuplicateKey;
       return;
     }
   }
@@ -421,7 +411,7 @@ void dbdef::updateTableDef(short id, bool ddfCompat) {
   setCodePage(def);
   setRecordLen(id);
   if (m_impl->noStore) {
-    m_stat = statusNoStore;
+    m_stat = statusAccessDenied;
     return;
   }
   if (m_impl->defType == defTypeDdf) {
@@ -456,13 +446,13 @@ void dbdef::insertTable(tabledef* def) {
   char name[sizeof def->m_tableName + 1] = {};
   std::memcpy(name, def->m_tableName, sizeof def->m_tableName);
   if (tableDefs(id) != nullptr) {
-    m_stat = statusDuplicate;
+    m_stat = statusDuplicateKey;
     return;
   }
   for (int other = 1; other <= d.tableCount; ++other) {
     const tabledef* o = tableDefs(other);
     if (o != nullptr && std::strncmp(o->m_tableName, name, sizeof def->m_tableName) == 0) {
-      m_stat = statusDuplicate;
+      m_stat = statusDuplicateKey;
       return;
     }
   }
@@ -549,7 +539,7 @@ void dbdef::renumberTable(short id, short newId) {
   }
   if (newId == id) return;
   if (tableDefs(newId) != nullptr) {
-    m_stat = statusDuplicate;
+    m_stat = statusDuplicateKey;
     return;
   }
   m_stat = 0;

@@ -5,16 +5,13 @@
 
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/dbdef_impl.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 
 namespace qlm {
 namespace db {
 namespace protocol {
 namespace nubo {
 namespace client {
-
-namespace {
-const short statusFileNotFound = 12;
-}
 
 void dbdef::openDdf(const _TCHAR*, char, const _TCHAR*) { m_stat = statusFileNotFound; }
 

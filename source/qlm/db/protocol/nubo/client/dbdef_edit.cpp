@@ -7,6 +7,7 @@
 
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/dbdef_impl.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 #include "qlm/platform/code_page.h"
@@ -19,12 +20,6 @@ namespace client {
 
 namespace {
 
-const short statusNoMemory = -8;
-const short statusFieldUsedByKey = -9;
-const short statusFieldIndex = -14;
-const short statusTableIndex = -21;
-const short statusTooManyFields = -23;
-const short statusNoBackup = -28;
 const int maxFields = 512;
 const int maxKeys = 255;
 const int maxFieldNumber = 255;

@@ -18,6 +18,9 @@
 
 #include <cstdint>
 
+// The statuses the call rules depend on (locks, a short buffer) come with it.
+#include "qlm/db/protocol/nubo/client/status_codes.h"
+
 namespace qlm {
 namespace db {
 namespace protocol {
@@ -101,12 +104,6 @@ constexpr std::int8_t createKeySwapNames = -126;
 constexpr std::int8_t connectKeyReuse = 0;
 constexpr std::int8_t connectKeyDisconnect = 1;
 constexpr std::int8_t connectKeyNew = 3;
-
-// Statuses the engine call rules depend on.
-constexpr std::int16_t statusRecordLocked = 84;
-constexpr std::int16_t statusFileLocked = 85;
-constexpr std::int16_t statusDataBufferTooShort = 22;
-constexpr std::int16_t statusStopNotNeeded = 3110;
 
 }  // namespace client
 }  // namespace nubo

@@ -31,6 +31,7 @@
 
 #include <boost/shared_array.hpp>
 
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 #include "qlm/rtl/string_buffer.h"
 
@@ -54,8 +55,8 @@ struct fieldOptions {
 typedef std::vector<boost::shared_array<char>> blobBufferList;
 
 // Statuses a setter may answer (0 otherwise).
-constexpr short fieldStatusValueNotRight = -36;  // a number the field cannot hold
-constexpr short fieldStatusTypeNotSupported = -42;  // a byte block into a non-byte field
+constexpr short fieldStatusValueNotRight = statusValueNotRight;  // a number the field cannot hold
+constexpr short fieldStatusTypeNotSupported = statusTypeNotSupported;  // bytes into a non-byte field
 
 class fieldValue {
  public:

@@ -7,6 +7,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/client/status_messages.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/platform/clock.h"
 #include "qlm/platform/code_page.h"
 #include "qlm/platform/debug_output.h"
@@ -29,10 +30,6 @@ const std::uint32_t flushWaitMilliseconds = 8000;
 const short defaultLockWaitCount = 10;
 const short defaultLockWaitTime = 100;
 const short resetLockWaitTime = 200;
-const short statusNoSlot = -1;
-const short statusInvalidName = 11;
-const short statusEngineNotLoaded = 20;
-const short statusNoLibrary = 200;
 
 // ---- Process-wide binding of the outside libraries -------------------------
 //

@@ -7,6 +7,7 @@
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/status_messages.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/platform/clock.h"
 #include "qlm/platform/code_page.h"
 #include "qlm/platform/debug_output.h"
@@ -35,16 +36,6 @@ const char noCurrencyChange = -1;
 const char keyNumberFlag = char(0x80);
 const int localSharingShift = 64;
 
-const short statusNotOpen = -3;
-const short statusInTransaction = -4;
-const short statusNoUpdateRight = -5;
-const short statusNoInsertRight = -6;
-const short statusNoReadRight = -7;
-const short statusTooManyTables = -16;
-const short statusOwnerNameTooLong = -32;
-const short statusKeyNotUnique = 6;
-const short statusInvalidName = 11;
-const short statusEngineNotLoaded = 20;
 
 }  // namespace
 
@@ -71,7 +62,7 @@ nstable::nstable(nsdatabase* database)
       m_rights(rightRead | rightUpdate | rightInsert | rightDelete), m_nstimpl(new nstimpl)
 {
   if (database == nullptr || database->openTableCount() >= nsdatabase::maxtables) {
-    m_stat = statusTooManyTables;
+    m_stat = statusTooManyOpenTables;
     return;
   }
   m_nstimpl->database = database;
@@ -189,7 +180,7 @@ void nstable::doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName)
 {
   nsdatabase* database = m_nstimpl->database;
   if (database == nullptr) {
-    m_stat = statusTooManyTables;
+    m_stat = statusTooManyOpenTables;
     return;
   }
   tstring path = orEmpty(uri);
@@ -409,7 +400,7 @@ void nstable::doDel(bool inkey)
   nsdatabase* database = m_nstimpl->database;
   if (database != nullptr && database->isUseOstrel()) {
     if (!isUniqeKey(m_keynum)) {
-      m_stat = statusKeyNotUnique;
+      m_stat = statusInvalidKeyNumber;
       return;
     }
     m_keylen = writeKeyData();

@@ -6,18 +6,13 @@
 
 #include "qlm/db/protocol/nubo/client/bulk_insert.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 
 namespace qlm {
 namespace db {
 namespace protocol {
 namespace nubo {
 namespace client {
-
-namespace {
-const short statusNoMemory = -8;
-// A record longer than the largest batch buffer.
-const short statusRecordTooLong = -37;
-}  // namespace
 
 void nstable::beginBulkInsert(int maximumSize) {
   bulkInsert*& batch = bulkInsSlot();
@@ -47,7 +42,7 @@ std::uint16_t nstable::appendBulkRecord() {
   std::uint16_t result = 0;
   m_stat = 0;
   if (!batch->canEverHold(length)) {
-    m_stat = statusRecordTooLong;
+    m_stat = statusVariableLength;  // longer than the largest batch buffer
     return 0;
   }
   if (batch->isFull()) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qlm/db/protocol/nubo/blob_records.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
 namespace qlm {
@@ -36,9 +37,9 @@ namespace nubo {
 namespace client {
 
 // Statuses of the functions below.
-constexpr short statusRecordDoesNotFit = 22;     // the unpacked record passes the buffer end
-constexpr short statusBadVariableLength = -37;   // a length that does not match its field
-constexpr short statusBadBlobField = -14;        // a blob record names no blob field
+constexpr short statusRecordDoesNotFit = statusDataBufferTooShort;  // passes the buffer end
+constexpr short statusBadVariableLength = statusVariableLength;   // does not match its field
+constexpr short statusBadBlobField = statusFieldIndex;            // names no blob field
 
 // Squeezes the unpacked image (size bytes) in place and returns the packed
 // length. A prefix that claims more than its field holds is first cut to

@@ -13,6 +13,7 @@
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/record_packing.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 
 namespace qlm {
@@ -23,10 +24,6 @@ namespace client {
 
 namespace {
 
-const short statusKeyNotUnique = 6;
-const short statusNoMemory = -8;
-const short statusDeleteVetoed = -33;
-const short statusNoRecordLength = -35;
 // Bytes the bookmark array grows by beyond what a batch needs.
 const int bookmarkGrowth = 40960;
 const std::uint32_t hashMultiplier = 137;
@@ -171,7 +168,7 @@ bool table::onUpdateCheck(eUpdateType type) {
   tbimpl& d = *m_impl;
   if (type == updateByKey) {
     if (!isUniqeKey(m_keynum)) {
-      m_stat = statusKeyNotUnique;
+      m_stat = statusInvalidKeyNumber;
       return false;
     }
     if (nsdb() != nullptr && nsdb()->isUseOstrel()) return true;

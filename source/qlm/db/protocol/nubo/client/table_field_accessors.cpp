@@ -7,16 +7,13 @@
 #include "qlm/db/protocol/nubo/client/field_value.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 
 namespace qlm {
 namespace db {
 namespace protocol {
 namespace nubo {
 namespace client {
-
-namespace {
-const short statusFieldIndexOutOfRange = -14;
-}  // namespace
 
 struct table::fieldAccess {
   fieldOptions options;
@@ -30,7 +27,7 @@ struct table::fieldAccess {
     if (!t.checkIndex(index)) return;
     const fielddef& f = t.m_tableDef->fieldDefs()[index];
     if (t.m_data == nullptr || static_cast<std::uint32_t>(f.pos) + f.len > t.m_buflen) {
-      t.m_stat = statusFieldIndexOutOfRange;
+      t.m_stat = statusFieldIndex;
       return;
     }
     const tbimpl& d = *t.m_impl;
@@ -52,7 +49,7 @@ struct table::fieldAccess {
 
 bool table::checkIndex(short index) {
   if (m_tableDef != nullptr && index >= 0 && index < m_tableDef->fieldCount) return true;
-  m_stat = statusFieldIndexOutOfRange;
+  m_stat = statusFieldIndex;
   return false;
 }
 

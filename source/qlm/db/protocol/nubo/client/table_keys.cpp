@@ -11,21 +11,13 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
 
 namespace qlm {
 namespace db {
 namespace protocol {
 namespace nubo {
 namespace client {
-
-namespace {
-
-const short statusInvalidKeyNumber = 6;
-const short statusNoMemory = -8;
-const short statusKeyNotFound = 4;
-const short statusDuplicateKey = 5;
-
-}  // namespace
 
 const keydef* table::keyDefAt(int keyNum) const {
   if (m_tableDef == nullptr || keyNum < 0 || keyNum >= m_tableDef->keyCount) return nullptr;

@@ -1,0 +1,72 @@
+#ifndef QLM_DB_PROTOCOL_NUBO_CLIENT_STATUS_CODES_H
+#define QLM_DB_PROTOCOL_NUBO_CLIENT_STATUS_CODES_H
+
+// The status numbers the client library sets or tests, one name per number.
+// Negative numbers are the library's own checks (their texts are in
+// status_messages.cpp); positive numbers are the engine's numbering, set by
+// the library itself only where it answers for the engine.
+//
+// engine_call.h brings them to every caller of the engine entry. Plain
+// constants: safe from any thread.
+
+#include <cstdint>
+
+namespace qlm {
+namespace db {
+namespace protocol {
+namespace nubo {
+namespace client {
+
+// ---- The library's own checks ----------------------------------------------------
+constexpr std::int16_t statusNoSlot = -1;                 // no free client slot
+constexpr std::int16_t statusNotOpen = -3;                // the table is not open
+constexpr std::int16_t statusInTransaction = -4;          // close inside a transaction
+constexpr std::int16_t statusNoUpdateRight = -5;          // updates and deletes
+constexpr std::int16_t statusNoInsertRight = -6;
+constexpr std::int16_t statusNoReadRight = -7;
+constexpr std::int16_t statusNoMemory = -8;
+constexpr std::int16_t statusFieldUsedByKey = -9;
+constexpr std::int16_t statusTooManyTables = -10;         // table ids of a schema
+constexpr std::int16_t statusFieldIndex = -14;            // a field number or name
+constexpr std::int16_t statusTooManyOpenTables = -16;     // handles of a database object
+constexpr std::int16_t statusDatabaseNotOpened = -17;
+constexpr std::int16_t statusTableNameNotFound = -18;
+constexpr std::int16_t statusSchemaDamaged = -19;         // or of another version
+constexpr std::int16_t statusDuplicateFieldName = -20;
+constexpr std::int16_t statusTableIndex = -21;
+constexpr std::int16_t statusTooManyFields = -23;
+constexpr std::int16_t statusFieldLength = -25;
+constexpr std::int16_t statusKeyType = -26;               // or too many segments
+constexpr std::int16_t statusNoteOrLvarNotLast = -27;
+constexpr std::int16_t statusNoBackup = -28;
+constexpr std::int16_t statusOwnerNameTooLong = -32;
+constexpr std::int16_t statusDeleteVetoed = -33;
+constexpr std::int16_t statusNoRecordLength = -35;
+constexpr std::int16_t statusValueNotRight = -36;         // a number a field cannot hold
+constexpr std::int16_t statusVariableLength = -37;        // a length that does not fit
+constexpr std::int16_t statusTypeNotSupported = -42;
+
+// ---- The engine's numbering --------------------------------------------------------
+constexpr std::int16_t statusKeyNotFound = 4;
+constexpr std::int16_t statusDuplicateKey = 5;
+constexpr std::int16_t statusInvalidKeyNumber = 6;
+constexpr std::int16_t statusEndOfFile = 9;
+constexpr std::int16_t statusInvalidName = 11;
+constexpr std::int16_t statusFileNotFound = 12;
+constexpr std::int16_t statusEngineNotLoaded = 20;
+constexpr std::int16_t statusDataBufferTooShort = 22;
+constexpr std::int16_t statusAccessDenied = 46;
+constexpr std::int16_t statusWrongOwner = 51;
+constexpr std::int16_t statusRecordLocked = 84;
+constexpr std::int16_t statusFileLocked = 85;
+constexpr std::int16_t statusNoSuchFile = 176;
+constexpr std::int16_t statusNoLibrary = 200;
+constexpr std::int16_t statusStopNotNeeded = 3110;
+
+}  // namespace client
+}  // namespace nubo
+}  // namespace protocol
+}  // namespace db
+}  // namespace qlm
+
+#endif
