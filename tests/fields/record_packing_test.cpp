@@ -7,9 +7,13 @@
 #include <boost/test/unit_test.hpp>
 
 #include "field_fixture.h"
+#include "received_blobs.h"
 #include "qlm/db/protocol/nubo/client/record_packing.h"
 
 namespace qlm_test {
+
+using qlm::tests::appendReceivedBlob;
+
 namespace {
 
 // A definition of the given (type, len) fields, back to back.
@@ -146,17 +150,10 @@ BOOST_AUTO_TEST_CASE(blob_records_of_a_row_and_pointers_of_a_read)
 
   // Two rows of two records each, as the engine library delivers them.
   std::vector<unsigned char> received;
-  auto add = [&](std::uint32_t size, std::uint16_t field, const char* value) {
-    const std::size_t at = received.size();
-    received.resize(at + size + 8, 0);
-    std::memcpy(&received[at], &size, 4);
-    std::memcpy(&received[at + 4], &field, 2);
-    std::memcpy(&received[at + 6], value, size);
-  };
-  add(3, 1, "abc");
-  add(2, 2, "xy");
-  add(1, 1, "q");
-  add(0, 2, "");
+  appendReceivedBlob(received, 1, "abc");
+  appendReceivedBlob(received, 2, "xy");
+  appendReceivedBlob(received, 1, "q");
+  appendReceivedBlob(received, 2, "");
   blobHeader header = {2, 2, 0, received.data()};
   std::memset(image.data(), 0, image.size());
   BOOST_CHECK_EQUAL(setBlobFieldPointers(d.def(), image.data(), 26, header), 0);
@@ -174,7 +171,7 @@ BOOST_AUTO_TEST_CASE(blob_records_of_a_row_and_pointers_of_a_read)
   // A record naming a field out of range, or one that is not a blob field.
   for (std::uint16_t bad : {std::uint16_t(7), std::uint16_t(0)}) {
     received.clear();
-    add(1, bad, "z");
+    appendReceivedBlob(received, bad, "z");
     blobHeader h = {1, 1, 0, received.data()};
     BOOST_CHECK_EQUAL(setBlobFieldPointers(d.def(), image.data(), 26, h), statusBadBlobField);
     BOOST_CHECK_EQUAL(int(h.curRow), 0);

@@ -8,6 +8,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include "fake_access.h"
+#include "received_blobs.h"
 #include "qlm/db/protocol/nubo/client/engine_call.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/platform/debug_output.h"
@@ -244,15 +245,8 @@ BOOST_AUTO_TEST_CASE(blob_lists_of_a_write_and_a_read)
 
   // A read: operation 93 hands over the header's address.
   std::vector<unsigned char> received;
-  auto add = [&](std::uint32_t size, std::uint16_t field, const char* value) {
-    const std::size_t at = received.size();
-    received.resize(at + size + 8, 0);
-    std::memcpy(&received[at], &size, 4);
-    std::memcpy(&received[at + 4], &field, 2);
-    std::memcpy(&received[at + 6], value, size);
-  };
-  add(2, 1, "hi");
-  add(1, 2, "z");
+  appendReceivedBlob(received, 1, "hi");
+  appendReceivedBlob(received, 2, "z");
   blobHeader header = {1, 2, 0, received.data()};
   blobHeader* address = &header;
   fakeReply r;
@@ -294,12 +288,8 @@ BOOST_AUTO_TEST_CASE(a_read_reaches_no_blob_address_of_the_stored_image)
     const std::uint64_t foreign = 0x7f0000001000ull + field;
     std::memcpy(&stored[slot + 2], &foreign, sizeof foreign);
   }
-  std::vector<unsigned char> received(2 + 8, 0);  // one record: "hi" for field 1
-  const std::uint32_t two = 2;
-  const std::uint16_t one = 1;
-  std::memcpy(&received[0], &two, 4);
-  std::memcpy(&received[4], &one, 2);
-  std::memcpy(&received[6], "hi", 2);
+  std::vector<unsigned char> received;  // one record: "hi" for field 1
+  appendReceivedBlob(received, 1, "hi");
   blobHeader header = {1, 1, 0, received.data()};
   blobHeader* address = &header;
 
