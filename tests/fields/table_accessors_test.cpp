@@ -160,6 +160,28 @@ BOOST_AUTO_TEST_CASE(a_new_definition_replaces_the_field_names_of_the_old)
   BOOST_CHECK_EQUAL(show(tb.getFVstr(0)), "abc");
 }
 
+BOOST_AUTO_TEST_CASE(creating_an_index_keeps_a_lent_record_buffer)
+{
+  tableFixture t({{"id", ft_integer, 4, 11, 0}});
+  // One key on the field: the fixture's definition has room for none, so
+  // it is built here with one.
+  std::vector<unsigned char> block(definitionLength(1, 1), 0);
+  std::memcpy(block.data(), t.block.data(), definitionLength(1, 0));
+  tabledef* d = reinterpret_cast<tabledef*>(block.data());
+  d->keyCount = 1;
+  d->keyDefs()[0].segmentCount = 1;
+  table& tb = *t.tb;
+  tb.init(d, 1, false);
+  std::vector<unsigned char> lent(tb.buflen(), 0);
+  tb.attachBuffer(lent.data());
+  tb.setKeyNum(0);
+  tb.createIndex();
+  BOOST_CHECK_EQUAL(t.fake().calls.back().operation, opCreateIndex);
+  BOOST_CHECK_EQUAL(tb.data(), static_cast<void*>(lent.data()));
+  tb.dettachBuffer();
+  tb.init(&t.def(), 1, false);  // the block above is freed before the table
+}
+
 BOOST_AUTO_TEST_CASE(setter_statuses_reach_the_table)
 {
   tableFixture t({{"d", ft_decimal, 2, 11, 0}, {"i", ft_integer, 4, 11, 0}});

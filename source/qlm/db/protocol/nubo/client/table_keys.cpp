@@ -76,10 +76,12 @@ void table::doCreateIndex(bool withKeyNumber) {
     return;
   }
   getKeySpec(static_cast<keySpec*>(area), withKeyNumber);
+  // The record buffer may be one a program lent: it stays in place.
+  void* const keptData = m_data;
   m_data = area;
   m_datalen = static_cast<std::uint32_t>(size);
   nstable::doCreateIndex(withKeyNumber);
-  m_data = m_impl->dataBak;
+  m_data = keptData;
   std::free(area);
 }
 
