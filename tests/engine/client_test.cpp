@@ -41,6 +41,7 @@ struct seenRequest {
 //   24 step next: the connection is dropped without a reply
 //   26 version: two entries "SRV01" "MOD02"
 //   78 connect: 26049 for the database "missing", else 0
+//   93 blob values: two rows announced, one record sent
 //   anything else: status 0
 class scriptedServer {
 public:
@@ -126,6 +127,9 @@ private:
           break;
         case 78:
           if (r.key.find("/missing") != std::string::npos) reply.status = 26049;
+          break;
+        case 93:
+          data.assign("\x02\x00\x01\x00" "\x03\x00\x00\x00" "\x00\x00" "abc" "\x00\x00", 15);
           break;
         default:
           break;
@@ -359,6 +363,10 @@ BOOST_AUTO_TEST_CASE(broken_replies_and_lost_servers) {
   std::memset(data, '#', sizeof data);
   std::uint32_t length = 8;
   char key[8] = {};
+  // Blob rows that announce more records than they carry: refused before
+  // the caller could walk past them.
+  BOOST_TEST(t.call(93, data, length, key, 8) == wire::statusIoError);
+  BOOST_TEST(data[0] == '#');
   // More data than the caller had room for: refused, nothing written.
   BOOST_TEST(t.call(13, data, length, key, 8) == wire::statusConnectionLost);
   BOOST_TEST(data[8] == '#');

@@ -160,6 +160,25 @@ private:
                    static_cast<std::uint32_t>(value.size()));
   }
 
+  // The library walks the rows by their counts and sizes alone, so a reply
+  // whose records do not fill it exactly is refused here, before the caller
+  // can follow it.
+  static bool wellFormedBlobRows(const std::string& rows) {
+    namespace layout = db::receivedBlobLayout;
+    if (rows.size() < 4) return false;
+    const std::uint64_t records =
+        std::uint64_t(wire::getU16(rows.data())) * wire::getU16(rows.data() + 2);
+    std::uint64_t at = 4;
+    for (std::uint64_t i = 0; i < records; ++i) {
+      if (rows.size() - at < layout::valueOffset) return false;
+      const std::uint64_t bytes =
+          layout::recordBytes(wire::getU32(rows.data() + at + layout::sizeOffset));
+      if (rows.size() - at < bytes) return false;
+      at += bytes;
+    }
+    return at == rows.size();
+  }
+
   // 93: the server sends the values of the last read (u16 rows, u16 values
   // per row, the records); they stay in this library's memory behind a
   // `blobHeader`, whose address goes into the caller's data buffer.
@@ -170,7 +189,7 @@ private:
     const std::int16_t status =
         forward(link, cursorId, nullptr, 0xFFFFFFFFu, nullptr, &rows);
     if (status != 0) return status;
-    if (rows.size() < 4) return wire::statusIoError;
+    if (!wellFormedBlobRows(rows)) return wire::statusIoError;
     std::string& area = link->cursorArea(cursorId);
     area.assign(sizeof(blobHeader), '\0');
     area.append(rows, 4, std::string::npos);

@@ -119,7 +119,8 @@ bool stream::fill(std::size_t count, bool& sawEnd) {
   }
   if (m_begin + count > m_buffer.size()) {
     // Move the unread bytes to the front, then grow only if still short.
-    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    if (m_end > m_begin)
+      std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
     m_end -= m_begin;
     m_begin = 0;
     if (count > m_buffer.size()) m_buffer.resize(std::max<std::size_t>(count, 64 * 1024));
