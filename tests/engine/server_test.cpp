@@ -227,14 +227,14 @@ BOOST_AUTO_TEST_CASE(connect_version_and_unreachable_hosts) {
   BOOST_TEST(BTRCALLID(26, nullptr, versions, &length, nullptr, 0, 0, c.id.data()) == 0);
   BOOST_TEST(length == 15u);
   const auto* v = reinterpret_cast<const nubo::btrVersion*>(versions);
-  BOOST_TEST(v[0].majorVersion == 1);
-  BOOST_TEST(v[0].minorVersion == 2);
+  BOOST_TEST(int(v[0].majorVersion) == 1);
+  BOOST_TEST(int(v[0].minorVersion) == 2);
   BOOST_TEST(v[0].moduleType == 'N');
-  BOOST_TEST(v[1].majorVersion == 10);
-  BOOST_TEST(v[1].minorVersion == 0);
+  BOOST_TEST(int(v[1].majorVersion) == 10);
+  BOOST_TEST(int(v[1].minorVersion) == 0);
   BOOST_TEST(v[1].moduleType == 'M');
-  BOOST_TEST(v[2].majorVersion == 1);
-  BOOST_TEST(v[2].minorVersion == 2);
+  BOOST_TEST(int(v[2].majorVersion) == 1);
+  BOOST_TEST(int(v[2].minorVersion) == 2);
   BOOST_TEST(v[2].moduleType == 'T');
 }
 
