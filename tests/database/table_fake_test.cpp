@@ -1,5 +1,5 @@
 // The table object against the fake engine: initialisation, key images,
-// key specifications, the field-name index, the key description, smart
+// key specs, the field-name index, the key description, smart
 // update, update by key, the delete callback, bookmarks and the record hash.
 
 #include <boost/test/unit_test.hpp>
@@ -114,7 +114,7 @@ BOOST_FIXTURE_TEST_CASE(table_without_keys_has_no_key_image, tableFixture) {
   BOOST_CHECK_EQUAL(t.writeKeyData(), 0);
 }
 
-BOOST_FIXTURE_TEST_CASE(create_index_sends_the_key_specification, tableFixture) {
+BOOST_FIXTURE_TEST_CASE(create_index_sends_the_key_spec, tableFixture) {
   definitionImage image(1, "t", {{"a", 1, 4}, {"b", 0, 10}, {"c", 15, 4}},
                         {{{{0, duplicates}, {1, unique}, {2, unique}}, 0}});
   probeTable& t = open(image);

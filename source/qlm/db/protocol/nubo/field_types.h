@@ -81,7 +81,7 @@ enum keySegmentFlag : std::uint16_t {
   keyFlagNoCase = 0x0400
 };
 
-// Bits of tabledef::flags (file flags of the create specification).
+// Bits of tabledef::flags (file flags of the create layout).
 enum tableFlag : std::uint16_t {
   tableFlagVariableLength = 0x0001,
   tableFlagExplicitKeyNumbers = 0x0400

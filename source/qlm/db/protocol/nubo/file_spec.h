@@ -1,7 +1,7 @@
 #ifndef QLM_DB_PROTOCOL_NUBO_FILE_SPEC_H
 #define QLM_DB_PROTOCOL_NUBO_FILE_SPEC_H
 
-// The create-file specification sent as the data buffer of the create
+// The create-file layout sent as the data buffer of the create
 // operation: a 16-byte `fileSpec` head followed by one 16-byte `keySpec` per
 // key segment (keys in order, each key's segments in order). Packed,
 // little-endian. Plain data; the caller owns the buffer, which must hold the
@@ -50,14 +50,14 @@ struct fileSpec {
 
 #pragma pack(pop)
 
-static_assert(sizeof(keySpec) == 16, "key specification is 16 bytes");
+static_assert(sizeof(keySpec) == 16, "key spec is 16 bytes");
 static_assert(offsetof(keySpec, extendedType) == 10 && offsetof(keySpec, keyNumber) == 14,
-              "key specification layout");
-static_assert(sizeof(fileSpec) == 16, "file specification head is 16 bytes");
+              "key spec layout");
+static_assert(sizeof(fileSpec) == 16, "file spec head is 16 bytes");
 static_assert(offsetof(fileSpec, flags) == 10 && offsetof(fileSpec, preAlloc) == 14,
-              "file specification layout");
+              "file spec layout");
 
-// Bytes of a create specification with the given number of key segments.
+// Bytes of a create layout with the given number of key segments.
 constexpr std::size_t fileSpecLength(std::size_t segmentCount) {
   return sizeof(fileSpec) + sizeof(keySpec) * segmentCount;
 }

@@ -105,7 +105,7 @@ public:
   unsigned int getRecordLen(short id);
   void setRecordLen(short id);
   void setCodePage(tabledef* def);
-  // Fills a create-file specification (16-byte head and 16 bytes per key
+  // Fills a create-file layout (16-byte head and 16 bytes per key
   // segment) from the definition.
   void getFileSpec(fileSpec* spec, short id);
 

@@ -1,5 +1,5 @@
 // The schema dictionary: editing fields and keys of a definition, the backup
-// slot, record lengths and positions, code pages, the create specification,
+// slot, record lengths and positions, code pages, the create layout,
 // lookups by name and the field-type rules.
 
 #include <algorithm>

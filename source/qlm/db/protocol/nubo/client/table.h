@@ -95,7 +95,7 @@ public:
   void moveBookmarksId(long id);
 
   // ---- Keys and field names
-  // The key specification of the current key, one keySpec per segment
+  // The key spec of the current key, one keySpec per segment
   // (room for the key's segment count × 16 bytes).
   void getKeySpec(keySpec* out, bool withKeyNumber);
   // Index of the field with that name (exact match), -1 when none; 0 for null.

@@ -1,5 +1,5 @@
 // The keys of a table: the key image of the current key, its create-index
-// specification, the uniqueness test, the field-name index and the text that
+// spec, the uniqueness test, the field-name index and the text that
 // describes a failed key.
 
 #include <algorithm>
@@ -65,7 +65,7 @@ void table::getKeySpec(keySpec* out, bool withKeyNumber) {
 void table::doCreateIndex(bool withKeyNumber) {
   const keydef* key = keyDefAt(m_keynum);
   if (key == nullptr) {
-    // A key number without a definition has no specification to send.
+    // A key number without a definition has no key spec to send.
     m_stat = statusInvalidKeyNumber;
     return;
   }
