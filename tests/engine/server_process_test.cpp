@@ -30,6 +30,8 @@ BOOST_AUTO_TEST_CASE(bad_command_lines) {
       {"--datadir"},
       {"--port", "70000", "--datadir", "/tmp/x"},
       {"--listen", "127.0.0.1:", "--datadir", "/tmp/x"},
+      {"--cache-mb", "0", "--datadir", "/tmp/x"},
+      {"--cache-mb", "lots", "--datadir", "/tmp/x"},
       {"--port", "1"},  // no data directory
   };
   for (const auto& arguments : cases) {

@@ -3,7 +3,11 @@
 // transaction), keyed reads, reads next, single inserts, and several
 // clients at once. Not a test: it prints figures.
 //
-//   engine_core_bench [records]
+//   engine_core_bench [records] [only]
+//
+// With `only` ("bulk", "read" or "insert") it loads the records and then
+// repeats that one measurement ten times, so that a profiler sees little
+// else.
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +46,7 @@ std::vector<std::string> batches(int first, int count) {
 
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const std::string only = argc > 2 ? argv[2] : "";
   engineFixture f;
   f.call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat"));
   const std::uint32_t c = f.open("user.dat");
@@ -50,6 +55,24 @@ int main(int argc, char** argv) {
   for (const auto& b : batches(1, records))
     f.call(opBulkInsert, 0, c, b, static_cast<std::uint32_t>(b.size()));
   std::printf("bulk insert:                %9.0f records/s\n", records / secondsSince(start));
+  if (!only.empty()) {
+    for (int round = 1; round <= 10; ++round) {
+      start = std::chrono::steady_clock::now();
+      const int n = only == "read" ? 200000 : records;
+      if (only == "bulk") {
+        for (const auto& b : batches(round * records + 1, records))
+          f.call(opBulkInsert, 0, c, b, static_cast<std::uint32_t>(b.size()));
+      } else if (only == "read") {
+        for (int i = 0; i < n; ++i)
+          f.call(opGetEqual, 0, c, "", 45, intKey(1 + (i * 7919) % records), 4);
+      } else {
+        for (int i = 0; i < n; ++i)
+          f.call(opInsert, -1, c, userRecord(round * records + i + 1, "x"), 45, "", 255);
+      }
+      std::printf("%s: %9.2f us each\n", only.c_str(), secondsSince(start) * 1e6 / n);
+    }
+    return 0;
+  }
 
   start = std::chrono::steady_clock::now();
   f.call(opBegin + 1700, 0, 0);

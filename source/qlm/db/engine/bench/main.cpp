@@ -1,6 +1,6 @@
 // osclbench_engine: how fast the engine is through its client library.
 //
-//   osclbench_engine [--host ADDR:PORT] [--records N]
+//   osclbench_engine [--host ADDR:PORT] [--records N] [--only bulk|read|clients]
 //
 // Without --host it starts the osclsrv beside itself on a free port in a
 // temporary data directory and removes both afterwards. It measures:
@@ -298,14 +298,20 @@ void transactionsAndClients(const std::string& uri) {
 int main(int argc, char** argv) {
   std::string host;
   int records = 500000;
+  std::string only;  // one measurement, for profiling the server under it
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--host" && i + 1 < argc) {
       host = argv[++i];
     } else if (arg == "--records" && i + 1 < argc) {
       records = std::max(1000, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "bulk" || std::string(argv[i + 1]) == "read" ||
+                std::string(argv[i + 1]) == "clients")) {
+      only = argv[++i];
     } else {
-      std::cerr << "usage: osclbench_engine [--host ADDR:PORT] [--records N]\n";
+      std::cerr << "usage: osclbench_engine [--host ADDR:PORT] [--records N] "
+                   "[--only bulk|read|clients]\n";
       return 2;
     }
   }
@@ -323,9 +329,9 @@ int main(int argc, char** argv) {
     benchClient setup(0);
     require(setup.create(bulkUri) == 0 && setup.create(sharedUri) == 0, "create failed");
 
-    bulkInsertRate(bulkUri, records);
-    keyedReadAgainstLoopback(bulkUri, records);
-    transactionsAndClients(sharedUri);
+    if (only.empty() || only == "bulk" || only == "read") bulkInsertRate(bulkUri, records);
+    if (only.empty() || only == "read") keyedReadAgainstLoopback(bulkUri, records);
+    if (only.empty() || only == "clients") transactionsAndClients(sharedUri);
   } catch (const std::exception& e) {
     std::cerr << "osclbench_engine: " << e.what() << std::endl;
     return 1;

@@ -14,6 +14,7 @@
 // The core knows nothing of sockets or position blocks: a request names its
 // cursor by the id the core handed out when the file was opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,6 +113,10 @@ struct reply {
 struct options {
   std::string dataDirectory;    // created when missing
   bool syncEveryCommit = false; // fsync each commit, not only write the log
+  // Memory for blocks read from the storage's files; 0 picks the default
+  // (an eighth of the machine's memory, at most defaultCacheLimit).
+  std::size_t cacheBytes = 0;
+  static constexpr std::size_t defaultCacheLimit = std::size_t(512) << 20;
 };
 
 class session;

@@ -30,7 +30,8 @@ namespace core {
 
 struct engine::state {
   explicit state(const options& settings)
-      : store(settings.dataDirectory, settings.syncEveryCommit), files(store) {}
+      : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes),
+        files(store) {}
   storage store;
   catalogue files;
   lockTable locks;

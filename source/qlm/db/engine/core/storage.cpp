@@ -1,20 +1,24 @@
 #include "qlm/db/engine/core/storage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
-#include <system_error>
-#include <filesystem>
-
-#include <rocksdb/merge_operator.h>
-#include <rocksdb/table.h>
-#include <rocksdb/filter_policy.h>
-#include <rocksdb/slice_transform.h>
-#include <rocksdb/utilities/transaction_db_mutex.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <rocksdb/cache.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/merge_operator.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+#include <rocksdb/utilities/transaction_db_mutex.h>
+
+#include "qlm/db/engine/core/engine.h"
 
 namespace qlm {
 namespace db {
@@ -105,9 +109,20 @@ public:
   }
 };
 
+// The block cache when none was asked for: an eighth of the memory, within
+// bounds that suit a laptop and a server alike.
+std::size_t defaultCacheBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  const std::size_t physical =
+      pages > 0 && pageSize > 0 ? std::size_t(pages) * std::size_t(pageSize) : 0;
+  return std::clamp<std::size_t>(physical / 8, std::size_t(64) << 20,
+                                 options::defaultCacheLimit);
+}
+
 }  // namespace
 
-storage::storage(const std::string& directory, bool syncEveryCommit) {
+storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -128,8 +143,15 @@ storage::storage(const std::string& directory, bool syncEveryCommit) {
   // cheap.
   options.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(7));
   options.allow_concurrent_memtable_write = false;
+  // Keyed reads are point reads of an index entry and then of its record:
+  // blocks stay in memory once read, whole-key filters spare the files that
+  // lack a key, and a hash index inside each block finds the key without a
+  // binary search.
   rocksdb::BlockBasedTableOptions table;
+  table.block_cache = rocksdb::NewLRUCache(cacheBytes ? cacheBytes : defaultCacheBytes());
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  table.whole_key_filtering = true;
+  table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
 
   rocksdb::TransactionDBOptions transactionDb;

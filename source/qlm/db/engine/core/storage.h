@@ -38,9 +38,10 @@ namespace core {
 
 class storage {
 public:
-  // Opens or creates the database in `directory` (created when missing);
+  // Opens or creates the database in `directory` (created when missing),
+  // with a block cache of `cacheBytes` (0: the default of engine.h);
   // throws std::runtime_error with a one-line reason when it cannot.
-  storage(const std::string& directory, bool syncEveryCommit);
+  storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes);
   ~storage();
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;

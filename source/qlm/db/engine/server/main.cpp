@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     engine::core::options settings;
     settings.dataDirectory = options.dataDirectory;
     settings.syncEveryCommit = options.syncEveryCommit;
+    settings.cacheBytes = options.cacheMegabytes << 20;
     storage = std::make_unique<engine::core::engine>(settings);
   } catch (const std::exception& e) {
     ::close(listenFd);

@@ -77,6 +77,14 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
         return false;
       }
       out.dataDirectory = value;
+    } else if (flag == "--cache-mb") {
+      if (!takeValue()) return false;
+      if (value.empty() || value.size() > 7 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) == 0) {
+        error = "bad --cache-mb value '" + value + "' (expected 1 to 9999999)";
+        return false;
+      }
+      out.cacheMegabytes = std::stoul(value);
     } else if (flag == "--listen") {
       if (!takeValue()) return false;
       if (!parseListen(value, out.listenAddress, out.port)) {
@@ -105,12 +113,15 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
 
 std::string usageText() {
   return "usage: osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]\n"
+         "               [--cache-mb MB]\n"
          "  --datadir DIR    where the databases live (created when missing)\n"
          "  --listen ADDR    address and port to listen on (default 127.0.0.1:" +
          std::to_string(protocol::defaultPort) +
          ")\n"
          "  --port PORT      port to listen on; 0 picks a free one\n"
          "  --sync           flush every commit to disk before answering\n"
+         "  --cache-mb MB    memory for file blocks read (default: an eighth of the\n"
+         "                   machine's memory, at most 512)\n"
          "The first line on standard output is the port the server listens on.\n";
 }
 

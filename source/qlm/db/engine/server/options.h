@@ -3,10 +3,12 @@
 
 // The command line of the engine server:
 //   osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]
+//           [--cache-mb MB]
 // Plain functions: safe from any thread.
 
 #include "qlm/db/engine/protocol/wire.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ struct serverOptions {
   std::string listenAddress = "127.0.0.1";
   std::uint16_t port = protocol::defaultPort;
   bool syncEveryCommit = false;
+  std::size_t cacheMegabytes = 0;  // 0: the engine's default
   bool helpWanted = false;
 };
 
