@@ -121,6 +121,57 @@ BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
   BOOST_TEST(count() == 100u);
 }
 
+// A bulk insert looks for its unique values among those stored in one
+// walk: clashes found near and far, within the batch, and with a value
+// another client's transaction holds; a refused batch leaves nothing.
+BOOST_AUTO_TEST_CASE(bulk_insert_unique_values_against_stored_and_held_ones) {
+  auto batchOf = [](const std::vector<int>& ids) {
+    std::vector<std::string> records;
+    for (int id : ids) records.push_back(userRecord(id, "u"));
+    return bulkBuffer(records);
+  };
+  auto range = [](int from, int to, int step) {
+    std::vector<int> ids;
+    for (int id = from; id <= to; id += step) ids.push_back(id);
+    return ids;
+  };
+  BOOST_REQUIRE(call(opBulkInsert, 0, cursor, batchOf(range(2, 200, 2)), 8192).status == 0);
+  struct clash {
+    const char* what;
+    std::vector<int> ids;
+    int status;
+    int absent;  // an id of the batch that must not be stored afterwards
+  };
+  const clash cases[] = {
+      {"beyond every stored value", range(1001, 1050, 1), 0, 0},
+      {"between stored values", range(1, 99, 2), 0, 0},
+      {"a stored value many entries on", {0, 999, 160}, 5, 999},
+      {"a stored value next to a new one", {151, 152}, 5, 151},
+      {"the same value twice", {3001, 3002, 3001}, 5, 3002},
+  };
+  for (const auto& c : cases) {
+    BOOST_TEST_CONTEXT(c.what) {
+      const std::uint32_t before = count();
+      BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf(c.ids), 8192).status == c.status);
+      const std::uint32_t added = c.status ? 0 : static_cast<std::uint32_t>(c.ids.size());
+      BOOST_TEST(count() == before + added);
+      if (c.absent) BOOST_TEST(seek(c.absent).status == 4);
+      if (!c.status) BOOST_TEST(seek(c.ids.back()).status == 0);
+    }
+  }
+  // A value in another client's open transaction: 84 at once, nothing
+  // written; once that transaction is gone, the batch goes in.
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  BOOST_REQUIRE(callOn(*other, opBegin, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_REQUIRE(callOn(*other, opInsert, 0, o, userRecord(4000, "held"), 45, "", 255).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({3999, 4000}), 8192).status == 84);
+  BOOST_TEST(seek(3999).status == 4);
+  BOOST_REQUIRE(callOn(*other, opAbort, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({3999, 4000}), 8192).status == 0);
+  BOOST_TEST(callOn(*other, opInsert, 0, o, userRecord(3999, "late"), 45, "", 255).status == 5);
+}
+
 BOOST_AUTO_TEST_CASE(bad_input_gives_a_status) {
   insert(1, "x");
   BOOST_TEST(call(99, 0, cursor).status == 1);

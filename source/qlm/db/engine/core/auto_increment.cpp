@@ -79,6 +79,12 @@ std::size_t storedOffset(const fileLayout& layout, const std::uint8_t* data,
 
 }  // namespace
 
+bool hasAutoIncrementKeys(const fileLayout& layout) {
+  for (const auto& key : layout.keys)
+    if (counterSegment(key)) return true;
+  return false;
+}
+
 std::int16_t assignAutoIncrements(rocksdb::Transaction& txn, const fileEntry& file,
                                   const std::uint8_t*& data, std::size_t length,
                                   const std::uint8_t*& unpacked, std::string& image,

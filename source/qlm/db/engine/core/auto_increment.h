@@ -20,6 +20,9 @@ namespace db {
 namespace engine {
 namespace core {
 
+// Whether any key of the file numbers records by itself.
+bool hasAutoIncrementKeys(const fileLayout& layout);
+
 // When the record needs values, copies it (the stored image to `image`, the
 // unpacked one to `unpackedCopy`), writes the values into both copies and
 // points `data` and `unpacked` at them. 0, or a status.

@@ -22,11 +22,116 @@ constexpr std::uint8_t endOfBlobRow = 131;
 
 std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 
+// Where the writes of new records go: the operation's write scope, in
+// which a unique-key entry is locked and checked as it is written.
+class scopeWrites {
+public:
+  scopeWrites(writeScope& scope, std::string& scratch) : m_scope(scope), m_scratch(scratch) {}
+  rocksdb::Transaction* transaction() { return &m_scope.txn(); }
+  std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+    const rocksdb::Status st = m_scope.putNew(key, value);
+    return st.ok() ? status::ok : statusOf(st);
+  }
+  std::int16_t putUnique(const std::string& key, const std::string& value) {
+    rocksdb::Transaction& txn = m_scope.txn();
+    rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), key, &m_scratch);
+    if (st.ok()) return status::duplicateKey;
+    if (!st.IsNotFound()) return statusOf(st);
+    st = txn.Put(key, value);
+    return st.ok() ? status::ok : statusOf(st);
+  }
+
+private:
+  writeScope& m_scope;
+  std::string& m_scratch;
+};
+
+// A bulk insert outside a transaction: its records go into a plain batch,
+// written at once without RocksDB's locks. Everything in it carries the new
+// record ids and cannot clash, except the unique-key entries: they are
+// gathered here and checked and locked (lockUniques) before the batch is
+// written.
+class batchWrites {
+public:
+  explicit batchWrites(session::state& s)
+      : m_batch(s.bulkBatch), m_keys(s.bulkUniqueKeys), m_spans(s.bulkUniqueSpans) {
+    m_batch.Clear();
+    m_keys.clear();
+    m_spans.clear();
+  }
+  rocksdb::Transaction* transaction() { return nullptr; }
+  std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+    return m_batch.Put(key, value).ok() ? status::ok : status::ioError;
+  }
+  std::int16_t putUnique(const std::string& key, const std::string& value) {
+    m_spans.emplace_back(static_cast<std::uint32_t>(m_keys.size()),
+                         static_cast<std::uint32_t>(key.size()));
+    m_keys += key;
+    return putNew(key, value);
+  }
+  rocksdb::WriteBatch& batch() { return m_batch; }
+
+  // Refuses a value twice in the batch (5) or one that another client's
+  // transaction holds (84); locks the others in `locker` until it ends,
+  // and then refuses a value already stored (5). Locked before looked for:
+  // nobody can store one of them after the look.
+  std::int16_t lockUniques(rocksdb::Transaction& locker, rocksdb::DB& db) {
+    if (m_spans.empty()) return status::ok;
+    std::sort(m_spans.begin(), m_spans.end(),
+              [&](const auto& a, const auto& b) { return key(a).compare(key(b)) < 0; });
+    for (std::size_t i = 0; i < m_spans.size(); ++i) {
+      if (i > 0 && key(m_spans[i]) == key(m_spans[i - 1])) return status::duplicateKey;
+      const rocksdb::Status st =
+          locker.GetForUpdate(rocksdb::ReadOptions(), key(m_spans[i]), nullptr);
+      if (!st.ok()) return statusOf(st);
+    }
+    return findStored(db);
+  }
+
+private:
+  rocksdb::Slice key(const std::pair<std::uint32_t, std::uint32_t>& span) const {
+    return rocksdb::Slice(m_keys.data() + span.first, span.second);
+  }
+
+  // 5 when a stored entry equals one of the sorted values. One walk along
+  // the stored entries instead of a read per value: a batch of new values
+  // beyond (or between) those stored costs a seek or two, values that
+  // interleave with stored ones a few steps each.
+  std::int16_t findStored(rocksdb::DB& db) {
+    const std::string lowest = key(m_spans.front()).ToString();
+    const std::string end = keyspace::prefixEnd(key(m_spans.back()).ToString());
+    rocksdb::Slice lower(lowest), upper(end);
+    rocksdb::ReadOptions ro;
+    ro.iterate_lower_bound = &lower;
+    ro.iterate_upper_bound = &upper;
+    std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(ro));
+    it->Seek(lower);
+    for (const auto& span : m_spans) {
+      const rocksdb::Slice wanted = key(span);
+      for (int steps = 0; it->Valid() && it->key().compare(wanted) < 0; ++steps) {
+        if (steps == 8) {
+          it->Seek(wanted);
+          break;
+        }
+        it->Next();
+      }
+      if (!it->Valid()) break;
+      if (it->key() == wanted) return status::duplicateKey;
+    }
+    return it->status().ok() ? status::ok : status::ioError;
+  }
+
+  rocksdb::WriteBatch& m_batch;
+  std::string& m_keys;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& m_spans;
+};
+
 // Writes one new record with its key entries; `data` ends up at the image
-// stored (auto-increment values filled in). Unique entries are locked and
-// checked; entries and records that carry the new record id cannot clash and
-// go in unlocked.
-std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& file,
+// stored (auto-increment values filled in, which takes a transaction).
+// Entries and records that carry the new record id cannot clash; unique
+// entries go through the writer's check.
+template <class writes>
+std::int16_t writeNew(session::state& s, writes& out, const fileEntry& file,
                       const std::uint8_t*& data, std::size_t length, std::uint32_t record,
                       const std::string& blobs) {
   const std::uint8_t* unpacked = nullptr;
@@ -34,43 +139,38 @@ std::int16_t writeNew(session::state& s, writeScope& scope, const fileEntry& fil
   std::int16_t result = checkRecord(file.layout, data, length, s.scratchUnpacked, unpacked, stored);
   if (result) return result;
   blobRow row;
-  if (!row.parse(blobs)) return status::dataBufferTooShort;
-  rocksdb::Transaction& txn = scope.txn();
+  if (!blobs.empty() && !row.parse(blobs)) return status::dataBufferTooShort;
   // Auto-increment fields left 0 get their values; `data` then points at
   // the completed image.
-  if ((result = assignAutoIncrements(txn, file, data, length, unpacked, s.scratchOld,
-                                     s.scratchOldUnpacked)))
-    return result;
+  if (rocksdb::Transaction* txn = out.transaction()) {
+    if ((result = assignAutoIncrements(*txn, file, data, length, unpacked, s.scratchOld,
+                                       s.scratchOldUnpacked)))
+      return result;
+  }
   std::string& entryKey = s.scratchKey;
   std::string& value = s.scratchValue;
   for (const auto& key : file.layout.keys) {
     if (!s.entryOf(file, key, unpacked, record, s.scratchNormal, &row)) continue;
     keyspace::indexPrefix(entryKey, file.id, key.indexId);
     entryKey += s.scratchNormal;
-    rocksdb::Status st;
     if (key.duplicates()) {
-      st = scope.putNew(entryKey, rocksdb::Slice());
+      result = out.putNew(entryKey, rocksdb::Slice());
     } else {
-      st = txn.GetForUpdate(rocksdb::ReadOptions(), entryKey, &value);
-      if (st.ok()) return status::duplicateKey;
-      if (!st.IsNotFound()) return statusOf(st);
       value.clear();
       keyspace::appendBig32(value, record);
-      st = txn.Put(entryKey, value);
+      result = out.putUnique(entryKey, value);
     }
-    if (!st.ok()) return statusOf(st);
+    if (result) return result;
   }
   if (!blobs.empty()) {
     keyspace::blobKey(entryKey, file.id, record);
-    const rocksdb::Status st = scope.putNew(entryKey, blobs);
-    if (!st.ok()) return statusOf(st);
+    if ((result = out.putNew(entryKey, blobs))) return result;
   }
   keyspace::recordKey(entryKey, file.id, record);
   value.clear();
   keyspace::appendLittle32(value, 1);
   value.append(reinterpret_cast<const char*>(data), stored);
-  const rocksdb::Status st = scope.putNew(entryKey, value);
-  return st.ok() ? status::ok : statusOf(st);
+  return out.putNew(entryKey, value);
 }
 
 // Makes a record just written the cursor's current record, placed in the
@@ -131,8 +231,9 @@ void session::state::insert(const request& call, reply& out) {
   const std::string blobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
   forgetSentBlobs(*c);
   writeScope scope(*this);
+  scopeWrites writes(scope, scratchOld);
   const std::uint32_t record = file.nextRecord++;
-  if ((out.status = writeNew(*this, scope, file, data, call.data.size(), record, blobs))) return;
+  if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
   scope.count(c->file, 1, record);
   if ((out.status = scope.commit())) return;
   if (transaction) holdForTransaction(lockKey(file.id, record));
@@ -197,22 +298,26 @@ void session::state::bulkInsert(const request& call, reply& out) {
   forgetSentBlobs(*c);
   rows.resize(std::max<std::size_t>(rows.size(), count));
   if (count) {
-    writeScope scope(*this);
     const std::uint32_t first = file.nextRecord.fetch_add(count);
-    const std::uint8_t* last = nullptr;
     std::string lastImage;
-    for (unsigned i = 0; i < count; ++i) {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
-      if ((out.status = writeNew(*this, scope, file, data, images[i].second, first + i, rows[i])))
-        return;
-      if (i + 1 == count) lastImage.assign(reinterpret_cast<const char*>(data), images[i].second);
+    if (!transaction && !hasAutoIncrementKeys(file.layout)) {
+      if ((out.status = writeBatchAtOnce(c->file, d, images, rows, first, lastImage))) return;
+    } else {
+      writeScope scope(*this);
+      scopeWrites writes(scope, scratchOld);
+      for (unsigned i = 0; i < count; ++i) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
+        if ((out.status = writeNew(*this, writes, file, data, images[i].second, first + i, rows[i])))
+          return;
+        if (i + 1 == count) lastImage.assign(reinterpret_cast<const char*>(data), images[i].second);
+      }
+      scope.count(c->file, count, first + count - 1);
+      if ((out.status = scope.commit())) return;
     }
-    last = reinterpret_cast<const std::uint8_t*>(lastImage.data());
-    scope.count(c->file, count, first + count - 1);
-    if ((out.status = scope.commit())) return;
     if (transaction) {
       for (unsigned i = 0; i < count; ++i) holdForTransaction(lockKey(file.id, first + i));
     }
+    const auto* last = reinterpret_cast<const std::uint8_t*>(lastImage.data());
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;
     checkRecord(file.layout, last, images.back().second, scratchUnpacked, unpacked, stored);
@@ -222,6 +327,40 @@ void session::state::bulkInsert(const request& call, reply& out) {
     out.data.assign(d, 0, 2);
     out.dataReturned = true;
   }
+}
+
+std::int16_t session::state::writeBatchAtOnce(
+    const std::shared_ptr<fileEntry>& file, const std::string& buffer,
+    const std::vector<std::pair<std::size_t, std::size_t>>& images,
+    const std::vector<std::string>& blobRows, std::uint32_t first, std::string& lastImage) {
+  batchWrites writes(*this);
+  const std::size_t count = images.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data()) + images[i].first;
+    if (const std::int16_t result = writeNew(*this, writes, *file, data, images[i].second,
+                                             first + static_cast<std::uint32_t>(i), blobRows[i]))
+      return result;
+  }
+  rocksdb::WriteBatch& batch = writes.batch();
+  batch.Merge(keyspace::countKey(file->id), keyspace::counterOperand(count));
+  batch.Merge(keyspace::highWaterKey(file->id),
+              keyspace::counterOperand(first + static_cast<std::uint32_t>(count) - 1));
+  // The unique entries stay locked until the batch is in: nobody can
+  // store the same value in between.
+  spare = shared.store.begin(spare);
+  std::int16_t result = writes.lockUniques(*spare, shared.store.db());
+  if (!result) {
+    rocksdb::TransactionDBWriteOptimizations unlocked;
+    unlocked.skip_concurrency_control = true;
+    unlocked.skip_duplicate_key_check = true;
+    const rocksdb::Status st = shared.store.db().Write(shared.store.writeOptions(), unlocked, &batch);
+    result = st.ok() ? status::ok : statusOf(st);
+  }
+  spare->Rollback();
+  if (result) return result;
+  file->records += static_cast<std::int64_t>(count);
+  lastImage.assign(buffer, images.back().first, images.back().second);
+  return status::ok;
 }
 
 void session::state::update(const request& call, reply& out, bool byKey) {

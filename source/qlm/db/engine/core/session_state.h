@@ -110,6 +110,12 @@ struct session::state {
   // --- operations (ops_records.cpp) -----------------------------------------
   void insert(const request& call, reply& out);
   void bulkInsert(const request& call, reply& out);
+  // Bulk insert outside a transaction, records [first, first + images):
+  // one plain batch, all or nothing. `lastImage` gets the last record.
+  std::int16_t writeBatchAtOnce(const std::shared_ptr<fileEntry>& file, const std::string& buffer,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& images,
+                                const std::vector<std::string>& blobRows, std::uint32_t first,
+                                std::string& lastImage);
   void update(const request& call, reply& out, bool byKey);
   void remove(const request& call, reply& out, bool byKey);
   void transactionOperation(const request& call, reply& out, int base);
@@ -183,6 +189,11 @@ struct session::state {
   std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
       scratchOld, scratchOldUnpacked, scratchBlobs;
   blobRow scratchBlobRow;
+  // A bulk insert outside a transaction: its batch, and the unique-key
+  // entries it writes (back to back, with their place and length).
+  rocksdb::WriteBatch bulkBatch;
+  std::string bulkUniqueKeys;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bulkUniqueSpans;
 };
 
 // Carries out the writes of one operation atomically: inside the client's
