@@ -61,8 +61,8 @@ namespace core {
 //   27      data: 4-byte bookmark (key number -1)
 //   29      key (else data): owner name up to a NUL; key number: owner mode
 //   30, 90  -
-//   31      data: key specifications (16 bytes per segment); key number +128:
-//           the key number is taken from the first specification
+//   31      data: key specs (16 bytes per segment); key number +128:
+//           the key number is taken from the first key spec
 //   32      - (key number; +128: the other keys keep their numbers)
 //   36-39, 72, 73, 95
 //           data: extended-read request (extended_read.h); 72, 73, 95 also

@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned maxKeys = 119;
 constexpr unsigned maxKeyImage = 65535;
 
-// Segment type as the key specification gives it: the extended type when the
+// Segment type as the key spec gives it: the extended type when the
 // flag says so, else unsigned binary or a plain string.
 std::uint8_t specType(const nubo::keySpec& spec) {
   if (spec.flags & nubo::keyFlagExtendedType) return spec.extendedType;
@@ -51,8 +51,8 @@ std::int16_t finishKey(keyDescription& key, std::uint32_t recordSpan) {
   return layoutStatus::ok;
 }
 
-// Reads the segments of one key from specifications; `count` is how many
-// specifications are left.
+// Reads the segments of one key from key specs; `count` is how many
+// key specs are left.
 std::int16_t readSpecKey(const nubo::keySpec* specs, std::size_t count, std::size_t& used,
                          std::uint32_t recordSpan, keyDescription& key) {
   used = 0;

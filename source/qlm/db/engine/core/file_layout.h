@@ -3,7 +3,7 @@
 
 // What the engine knows of a file's records: their length rules, the fields
 // it needs to unpack variable-format images, and the keys with their
-// segments. Built from a create specification (fileSpec) or from a table
+// segments. Built from a create layout (fileSpec) or from a table
 // definition image, stored in the file's catalogue entry, and used to check
 // every record written and to build its keys.
 //
@@ -69,17 +69,17 @@ constexpr std::int16_t badKeyFlags = 45;
 constexpr std::int16_t tooManyKeys = 26;
 }  // namespace layoutStatus
 
-// From the data buffer of a create with a file specification.
+// From the data buffer of a create with a file spec.
 std::int16_t layoutFromSpec(const std::uint8_t* data, std::size_t length, fileLayout& out);
 // From a table definition image (header, field and key definitions).
 std::int16_t layoutFromDefinition(const std::uint8_t* data, std::size_t length,
                                   fileLayout& out);
-// One new key from key specifications (create index): the segments of the
+// One new key from key specs (create index): the segments of the
 // first key in `data`. Its number is `number`, or the next free one when
 // `number` is negative.
 std::int16_t keyFromSpec(const std::uint8_t* data, std::size_t length, int number,
                          const fileLayout& layout, keyDescription& out);
-// The file's description in create-specification form, as stat returns it.
+// The file's description in create-layout form, as stat returns it.
 void describeAsSpec(const fileLayout& layout, std::uint32_t recordCount, std::string& out);
 
 void serialiseLayout(const fileLayout& layout, std::string& out);

@@ -228,7 +228,7 @@ void session::state::createIndex(const request& call, reply& out) {
   out.status = keyFromSpec(data, call.data.size(), -1, file.layout, key);
   if (out.status) return;
   if (number == -2 && call.data.size() >= 16) {
-    // An explicit number rides in the first specification.
+    // An explicit number rides in the first key spec.
     const int wanted = static_cast<std::uint8_t>(call.data[14]);
     if (wanted > 127 || file.layout.key(wanted)) {
       out.status = status::badKeyNumber;
