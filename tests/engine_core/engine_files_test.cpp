@@ -56,7 +56,7 @@ BOOST_AUTO_TEST_CASE(bad_create_descriptions_are_refused) {
   BOOST_TEST(call(opCreate, 0, 0, fileSpecOf(10, {{{8, 4, 0, nubo::ft_integer}}}), 0, uri("a")).status != 0);
   // An integer of three bytes cannot be a key.
   BOOST_TEST(call(opCreate, 0, 0, fileSpecOf(10, {{{1, 3, 0, nubo::ft_integer}}}), 0, uri("a")).status != 0);
-  // Specification claims a key but holds no segment.
+  // A create layout that claims a key but holds no segment.
   std::string spec = fileSpecOf(10, {});
   spec[4] = 1;
   BOOST_TEST(call(opCreate, 0, 0, spec, 0, uri("a")).status != 0);

@@ -77,7 +77,7 @@ struct segment {
   std::uint16_t flags;
   std::uint8_t type;
 };
-// A create specification: keys is a list of keys, each a list of segments.
+// A create layout: keys is a list of keys, each a list of segments.
 std::string fileSpecOf(std::uint16_t recordLength, const std::vector<std::vector<segment>>& keys,
                        std::uint16_t fileFlags = 0);
 

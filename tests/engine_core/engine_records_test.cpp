@@ -312,7 +312,7 @@ BOOST_AUTO_TEST_CASE(data_survives_a_restart) {
 
 BOOST_AUTO_TEST_SUITE_END()
 
-// Keys of files created from a specification: duplicates, multiple
+// Keys of files created from a create layout: duplicates, multiple
 // segments, descending and case-insensitive segments, null keys.
 BOOST_FIXTURE_TEST_SUITE(engine_keys, engineFixture)
 
