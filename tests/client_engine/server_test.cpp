@@ -78,7 +78,7 @@ struct dbDeleter {
   void operator()(nsdatabase* db) const { db->release(); }
 };
 
-// The create specification of the `record` file.
+// The create layout of the `record` file.
 struct recordSpec {
   nubo::fileSpec head{};
   nubo::keySpec keys[2]{};

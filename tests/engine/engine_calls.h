@@ -41,7 +41,7 @@ inline testRecord makeRecord(std::int32_t id, const std::string& name) {
   return r;
 }
 
-// The create specification of the test record.
+// The create layout of the test record.
 inline std::vector<char> testFileSpec() {
   std::vector<char> spec(nubo::fileSpecLength(2), 0);
   auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
