@@ -48,6 +48,21 @@ private:
   }
 };
 
+// Where a new key goes in the memtable is remembered per key head: the tag
+// and file id (and index id, or the high half of the record id). Successive
+// records, index entries and counter updates of one file then go in next
+// to the previous one instead of being searched for from the top. Keys
+// shorter than a head (the 5-byte counters) are their own head.
+class keyHead : public rocksdb::SliceTransform {
+public:
+  static constexpr std::size_t length = 7;
+  const char* Name() const override { return "qlm.KeyHead7"; }
+  rocksdb::Slice Transform(const rocksdb::Slice& key) const override {
+    return rocksdb::Slice(key.data(), std::min(key.size(), length));
+  }
+  bool InDomain(const rocksdb::Slice&) const override { return true; }
+};
+
 // RocksDB guards its lock table with striped mutexes and, with a lock
 // time-out of 0, tries such a mutex only once: a client would get a lock
 // failure merely because another client was adding a key to the same
@@ -133,7 +148,10 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   options.create_if_missing = true;
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
-  options.write_buffer_size = 64 << 20;
+  // Memtables small enough that inserting into them stays cheap, and enough
+  // of them that writers go on while full ones are flushed.
+  options.write_buffer_size = 32 << 20;
+  options.max_write_buffer_number = 4;
   // Unique-key checks are mostly misses: a whole-key filter on the memtable
   // answers them without walking it.
   options.memtable_prefix_bloom_size_ratio = 0.1;
@@ -141,7 +159,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   // Records and keys mostly arrive in ascending order per file and index:
   // remembering where the last insert of a prefix went makes the next one
   // cheap.
-  options.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(7));
+  options.memtable_insert_with_hint_prefix_extractor = std::make_shared<keyHead>();
   options.allow_concurrent_memtable_write = false;
   // Keyed reads are point reads of an index entry and then of its record:
   // blocks stay in memory once read, whole-key filters spare the files that
