@@ -1,9 +1,16 @@
 #include "qlm/db/engine/core/lock_table.h"
 
+#include <functional>
+#include <string_view>
+
 namespace qlm {
 namespace db {
 namespace engine {
 namespace core {
+
+std::uint64_t valueLockKey(const char* entry, std::size_t size) {
+  return std::hash<std::string_view>()(std::string_view(entry, size));
+}
 
 bool lockTable::heldByOther(std::uint64_t key, const void* owner) const {
   const stripe& s = stripeOf(key);
@@ -12,10 +19,11 @@ bool lockTable::heldByOther(std::uint64_t key, const void* owner) const {
   return it != s.owners.end() && it->second != owner;
 }
 
-bool lockTable::take(std::uint64_t key, const void* owner) {
+bool lockTable::take(std::uint64_t key, const void* owner, bool* fresh) {
   stripe& s = stripeOf(key);
   std::lock_guard<std::mutex> lock(s.mutex);
   auto result = s.owners.emplace(key, owner);
+  if (fresh) *fresh = result.second;
   return result.second || result.first->second == owner;
 }
 

@@ -1,7 +1,8 @@
 #ifndef QLM_DB_ENGINE_CORE_LOCK_TABLE_H
 #define QLM_DB_ENGINE_CORE_LOCK_TABLE_H
 
-// Record locks of all sessions, keyed by (file id, record id).
+// Locks of all sessions on records, keyed by (file id, record id), or on
+// unique key values, keyed by a hash of the index entry (valueLockKey).
 //
 // A lock has one owner, a session; what it holds a lock for (a read with a
 // lock bias, a write in its transaction) is the session's own business: it
@@ -11,6 +12,7 @@
 // Thread-safe; the table is shared by every session of an engine.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -25,12 +27,18 @@ constexpr std::uint64_t lockKey(std::uint32_t file, std::uint32_t record) {
   return (static_cast<std::uint64_t>(file) << 32) | record;
 }
 
+// The lock of a unique key value: its index entry (index prefix and
+// normalised value), hashed. Two values that share a hash only make each
+// other's writers meet a lock, never wrong data.
+std::uint64_t valueLockKey(const char* entry, std::size_t size);
+
 class lockTable {
 public:
   // Whether the record is locked by a session other than `owner`.
   bool heldByOther(std::uint64_t key, const void* owner) const;
   // Takes the lock for `owner`; false when another session holds it.
-  bool take(std::uint64_t key, const void* owner);
+  // `fresh` tells whether `owner` did not hold it before.
+  bool take(std::uint64_t key, const void* owner, bool* fresh = nullptr);
   // Gives back a lock `owner` holds.
   void give(std::uint64_t key, const void* owner);
 

@@ -65,6 +65,8 @@ void session::state::holdForTransaction(std::uint64_t key) {
 void session::state::endTransactionLocks() {
   for (std::uint64_t key : transactionHolds) release(key);
   transactionHolds.clear();
+  for (std::uint64_t key : transactionValues) shared.values.give(key, this);
+  transactionValues.clear();
   for (auto& c : cursors) {
     if (c.second.singleLock) {
       release(c.second.singleLock);

@@ -22,6 +22,19 @@ constexpr std::uint8_t endOfBlobRow = 131;
 
 std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 
+// Stores a unique key entry in the scope, unless another client is writing
+// that value (84) or it is stored already, for this client (5).
+std::int16_t putUniqueEntry(writeScope& scope, const std::string& key, const rocksdb::Slice& value,
+                            std::string& scratch) {
+  if (const std::int16_t held = scope.holdValue(key)) return held;
+  rocksdb::Transaction& txn = scope.txn();
+  rocksdb::Status st = txn.Get(rocksdb::ReadOptions(), key, &scratch);
+  if (st.ok()) return status::duplicateKey;
+  if (!st.IsNotFound()) return statusOf(st);
+  st = txn.PutUntracked(key, value);
+  return st.ok() ? status::ok : statusOf(st);
+}
+
 // Where the writes of new records go: the operation's write scope, in
 // which a unique-key entry is locked and checked as it is written.
 class scopeWrites {
@@ -33,12 +46,7 @@ public:
     return st.ok() ? status::ok : statusOf(st);
   }
   std::int16_t putUnique(const std::string& key, const std::string& value) {
-    rocksdb::Transaction& txn = m_scope.txn();
-    rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), key, &m_scratch);
-    if (st.ok()) return status::duplicateKey;
-    if (!st.IsNotFound()) return statusOf(st);
-    st = txn.Put(key, value);
-    return st.ok() ? status::ok : statusOf(st);
+    return putUniqueEntry(m_scope, key, value, m_scratch);
   }
 
 private:
@@ -71,19 +79,21 @@ public:
   }
   rocksdb::WriteBatch& batch() { return m_batch; }
 
-  // Refuses a value twice in the batch (5) or one that another client's
-  // transaction holds (84); locks the others in `locker` until it ends,
-  // and then refuses a value already stored (5). Locked before looked for:
-  // nobody can store one of them after the look.
-  std::int16_t lockUniques(rocksdb::Transaction& locker, rocksdb::DB& db) {
+  // Refuses a value twice in the batch (5) or one that another client is
+  // writing (84); locks the others for `owner` in `values`, adding them to
+  // `held`, and then refuses a value already stored (5). Locked before
+  // looked for: nobody can store one of them after the look.
+  std::int16_t lockUniques(lockTable& values, const void* owner, std::vector<std::uint64_t>& held,
+                           rocksdb::DB& db) {
     if (m_spans.empty()) return status::ok;
     std::sort(m_spans.begin(), m_spans.end(),
               [&](const auto& a, const auto& b) { return key(a).compare(key(b)) < 0; });
     for (std::size_t i = 0; i < m_spans.size(); ++i) {
       if (i > 0 && key(m_spans[i]) == key(m_spans[i - 1])) return status::duplicateKey;
-      const rocksdb::Status st =
-          locker.GetForUpdate(rocksdb::ReadOptions(), key(m_spans[i]), nullptr);
-      if (!st.ok()) return statusOf(st);
+      const std::uint64_t lock = valueLockKey(m_keys.data() + m_spans[i].first, m_spans[i].second);
+      bool fresh = false;
+      if (!values.take(lock, owner, &fresh)) return status::recordLocked;
+      if (fresh) held.push_back(lock);
     }
     return findStored(db);
   }
@@ -345,10 +355,11 @@ std::int16_t session::state::writeBatchAtOnce(
   batch.Merge(keyspace::countKey(file->id), keyspace::counterOperand(count));
   batch.Merge(keyspace::highWaterKey(file->id),
               keyspace::counterOperand(first + static_cast<std::uint32_t>(count) - 1));
-  // The unique entries stay locked until the batch is in: nobody can
-  // store the same value in between.
-  spare = shared.store.begin(spare);
-  std::int16_t result = writes.lockUniques(*spare, shared.store.db());
+  // The unique values stay locked until the batch is in: nobody can store
+  // the same value in between.
+  std::vector<std::uint64_t>& held = bulkValueLocks;
+  held.clear();
+  std::int16_t result = writes.lockUniques(shared.values, this, held, shared.store.db());
   if (!result) {
     rocksdb::TransactionDBWriteOptimizations unlocked;
     unlocked.skip_concurrency_control = true;
@@ -356,7 +367,7 @@ std::int16_t session::state::writeBatchAtOnce(
     const rocksdb::Status st = shared.store.db().Write(shared.store.writeOptions(), unlocked, &batch);
     result = st.ok() ? status::ok : statusOf(st);
   }
-  spare->Rollback();
+  for (std::uint64_t lock : held) shared.values.give(lock, this);
   if (result) return result;
   file->records += static_cast<std::int64_t>(count);
   lastImage.assign(buffer, images.back().first, images.back().second);
@@ -466,23 +477,14 @@ void session::state::update(const request& call, reply& out, bool byKey) {
       entryKey += newEntry;
       if (key.duplicates()) {
         st = txn.PutUntracked(entryKey, rocksdb::Slice());
-      } else {
-        st = txn.GetForUpdate(rocksdb::ReadOptions(), entryKey, &value);
-        if (st.ok()) {
-          out.status = status::duplicateKey;
-          return;
-        }
-        if (!st.IsNotFound()) {
+        if (!st.ok()) {
           out.status = statusOf(st);
           return;
         }
+      } else {
         value.clear();
         keyspace::appendBig32(value, record);
-        st = txn.Put(entryKey, value);
-      }
-      if (!st.ok()) {
-        out.status = statusOf(st);
-        return;
+        if ((out.status = putUniqueEntry(scope, entryKey, value, scratchOld))) return;
       }
     }
   }

@@ -263,6 +263,20 @@ writeScope::~writeScope() {
   } else {
     m_txn->RollbackToSavePoint();
   }
+  releaseValues();
+}
+
+std::int16_t writeScope::holdValue(const rocksdb::Slice& entryKey) {
+  const std::uint64_t key = valueLockKey(entryKey.data(), entryKey.size());
+  bool fresh = false;
+  if (!m_session.shared.values.take(key, &m_session, &fresh)) return status::recordLocked;
+  if (fresh) m_values.push_back(key);
+  return status::ok;
+}
+
+void writeScope::releaseValues() {
+  for (std::uint64_t key : m_values) m_session.shared.values.give(key, &m_session);
+  m_values.clear();
 }
 
 void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delta,
@@ -285,8 +299,13 @@ std::int16_t writeScope::commit() {
   if (m_own) {
     const rocksdb::Status s = m_txn->Commit();
     if (!s.ok()) return statusOf(s);
+    releaseValues();
   } else {
     m_txn->PopSavePoint();
+    // The values stay locked until the client's transaction ends.
+    auto& held = m_session.transactionValues;
+    held.insert(held.end(), m_values.begin(), m_values.end());
+    m_values.clear();
   }
   m_done = true;
   for (const auto& c : m_counts) m_session.recordCounted(c.first, c.second);

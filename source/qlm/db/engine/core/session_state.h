@@ -35,6 +35,11 @@ struct engine::state {
   storage store;
   catalogue files;
   lockTable locks;
+  // Unique key values being written: a value one client is about to store
+  // (in its transaction, or in the operation under way) is refused to any
+  // other at once (84). RocksDB's own key locks would do the same at
+  // several times the cost per value.
+  lockTable values;
 };
 
 // One open file of a session. The position survives the deletion of its
@@ -179,6 +184,7 @@ struct session::state {
   std::uint16_t transactionBias = 0;
   std::unordered_map<std::uint64_t, unsigned> holds;  // lock -> reasons
   std::vector<std::uint64_t> transactionHolds;       // released at its end
+  std::vector<std::uint64_t> transactionValues;      // value locks, likewise
   std::set<std::uint64_t> multipleHolds;             // outside transactions
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
   std::string currentDirectory;
@@ -194,6 +200,7 @@ struct session::state {
   rocksdb::WriteBatch bulkBatch;
   std::string bulkUniqueKeys;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bulkUniqueSpans;
+  std::vector<std::uint64_t> bulkValueLocks;
 };
 
 // Carries out the writes of one operation atomically: inside the client's
@@ -207,6 +214,9 @@ public:
   writeScope& operator=(const writeScope&) = delete;
 
   rocksdb::Transaction& txn() { return *m_txn; }
+  // Locks a unique key value (its index entry) until the write is committed:
+  // 0, or 84 when another client is writing it.
+  std::int16_t holdValue(const rocksdb::Slice& entryKey);
   // Writes a key that carries a new record id: nobody else can reach it
   // before the commit, so it takes no lock, and in a transaction of the
   // operation's own nothing reads it back, so it skips the batch's index.
@@ -220,6 +230,8 @@ private:
   bool m_own;
   bool m_done = false;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> m_counts;
+  std::vector<std::uint64_t> m_values;  // value locks taken by this operation
+  void releaseValues();
 };
 
 // An iterator over the keys that begin with one prefix, as the session
