@@ -275,6 +275,30 @@ BOOST_AUTO_TEST_CASE(two_writers_in_their_own_transactions) {
   BOOST_TEST(count() == 201u);
 }
 
+// A unique value another client's transaction is writing stops every other
+// way of writing it (84) until that transaction ends; the value an update
+// gives up is free for others once it is committed.
+BOOST_AUTO_TEST_CASE(unique_values_being_written_are_held) {
+  insert(1, "mine");
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  auto theirs = [&](std::uint16_t op, const std::string& data = "") {
+    return callOn(*other, op, 0, op == opBegin || op == opAbort ? 0 : o, data, 45, "", 255).status;
+  };
+  BOOST_REQUIRE(theirs(opBegin) == 0);
+  BOOST_REQUIRE(theirs(opInsert, userRecord(5000, "held")) == 0);
+  BOOST_TEST(insert(5000, "mine").status == 84);
+  BOOST_REQUIRE(seek(1).status == 0);
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(5000, "moved"), 45).status == 84);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, bulkBuffer({userRecord(5000, "bulk")}), 4096).status == 84);
+  BOOST_REQUIRE(theirs(opAbort) == 0);
+  BOOST_REQUIRE(seek(1).status == 0);
+  BOOST_TEST(call(opUpdate, 0, cursor, userRecord(5000, "moved"), 45).status == 0);
+  BOOST_TEST(theirs(opInsert, userRecord(5000, "late")) == 5);
+  BOOST_TEST(theirs(opInsert, userRecord(1, "freed")) == 0);
+  BOOST_TEST(count() == 2u);
+}
+
 // Reads that walk a key see every write made between them, by this client
 // or another; inside a snapshot they see none.
 BOOST_AUTO_TEST_CASE(walks_see_writes_between_reads) {
