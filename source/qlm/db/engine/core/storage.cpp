@@ -153,8 +153,10 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   options.write_buffer_size = 32 << 20;
   options.max_write_buffer_number = 4;
   // Unique-key checks are mostly misses: a whole-key filter on the memtable
-  // answers them without walking it.
-  options.memtable_prefix_bloom_size_ratio = 0.1;
+  // answers them without walking it. A small one (160 KB for 32 MB, a few
+  // per cent of false hits) stays in the processor's cache; a larger one
+  // costs every insert a cache miss.
+  options.memtable_prefix_bloom_size_ratio = 0.005;
   options.memtable_whole_key_filtering = true;
   // Records and keys mostly arrive in ascending order per file and index:
   // remembering where the last insert of a prefix went makes the next one
