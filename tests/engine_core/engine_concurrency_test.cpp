@@ -86,7 +86,8 @@ void writeOwnIds(worker& w, style how, std::int32_t first, int count) {
 BOOST_FIXTURE_TEST_SUITE(engine_concurrency, sharedUserTable)
 
 // Eight clients on disjoint ids, interleaved, alone and in transactions:
-// nobody ever gets a lock status, and every record is there.
+// nobody ever gets a lock status, every record is there, and so is the
+// exact count after a restart.
 BOOST_AUTO_TEST_CASE(disjoint_writers_never_stop_each_other) {
   const int clients = 8, each = 2000;
   const style styles[] = {style::single, style::transaction, style::bulk,
@@ -109,6 +110,10 @@ BOOST_AUTO_TEST_CASE(disjoint_writers_never_stop_each_other) {
       if (!workers[n]->failures.empty()) BOOST_TEST(workers[n]->failures.front() == 0);
     }
   }
+  BOOST_TEST(count() == static_cast<std::uint32_t>(clients * each));
+  workers.clear();
+  restart();
+  cursor = open("user.dat");
   BOOST_TEST(count() == static_cast<std::uint32_t>(clients * each));
 }
 

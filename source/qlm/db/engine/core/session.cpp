@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <rocksdb/utilities/write_batch_with_index.h>
+
 namespace qlm {
 namespace db {
 namespace engine {
@@ -279,20 +281,31 @@ void writeScope::releaseValues() {
   m_values.clear();
 }
 
+// Writes that must reach the commit's batch without a RocksDB key lock go
+// straight into the transaction's underlying batch: even the "untracked"
+// writes of a pessimistic transaction lock their key until it ends, so two
+// writers of one file would meet at its counters, and with a lock time-out
+// of 0 the second one's update would fail. Nothing reads these entries back
+// through the transaction; a rollback to a save point cuts them off with the
+// rest of the batch.
+namespace {
+rocksdb::WriteBatch& unlockedBatch(rocksdb::Transaction& txn) {
+  return *txn.GetWriteBatch()->GetWriteBatch();
+}
+}  // namespace
+
 void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delta,
                        std::uint32_t highest) {
-  if (delta) m_txn->MergeUntracked(keyspace::countKey(file->id), keyspace::counterOperand(delta));
-  if (highest)
-    m_txn->MergeUntracked(keyspace::highWaterKey(file->id), keyspace::counterOperand(highest));
+  rocksdb::WriteBatch& batch = unlockedBatch(*m_txn);
+  if (delta) batch.Merge(keyspace::countKey(file->id), keyspace::counterOperand(delta));
+  if (highest) batch.Merge(keyspace::highWaterKey(file->id), keyspace::counterOperand(highest));
   m_counts[file] += delta;
 }
 
 rocksdb::Status writeScope::putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+  // In the client's transaction its own later reads must find the key.
   if (!m_own) return m_txn->PutUntracked(key, value);
-  m_txn->DisableIndexing();
-  const rocksdb::Status s = m_txn->PutUntracked(key, value);
-  m_txn->EnableIndexing();
-  return s;
+  return unlockedBatch(*m_txn).Put(key, value);
 }
 
 std::int16_t writeScope::commit() {
