@@ -7,7 +7,7 @@
 //
 // With `only` ("bulk", "read" or "insert") it loads the records and then
 // repeats that one measurement ten times, so that a profiler sees little
-// else.
+// else; "clients" compares eight clients inserting at once with one.
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +55,31 @@ int main(int argc, char** argv) {
   for (const auto& b : batches(1, records))
     f.call(opBulkInsert, 0, c, b, static_cast<std::uint32_t>(b.size()));
   std::printf("bulk insert:                %9.0f records/s\n", records / secondsSince(start));
+  if (only == "clients") {
+    for (int round = 1; round <= 5; ++round) {
+      double rate[2] = {0, 0};
+      for (int clients : {1, 8}) {
+        const int each = 10000;
+        std::vector<std::thread> threads;
+        start = std::chrono::steady_clock::now();
+        for (int t = 0; t < clients; ++t) {
+          threads.emplace_back([&f, t, round, clients] {
+            auto s = f.engine->openSession();
+            const std::uint32_t own =
+                f.callOn(*s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+            const int base = 100000000 * round + 10000000 * clients + t * each;
+            for (int i = 0; i < each; ++i)
+              f.callOn(*s, opInsert, -1, own, userRecord(base + i, "x"), 45, "", 255);
+          });
+        }
+        for (auto& t : threads) t.join();
+        rate[clients == 8] = clients * each / secondsSince(start);
+      }
+      std::printf("inserts/s: one client %8.0f, eight %8.0f (x%.2f)\n", rate[0], rate[1],
+                  rate[1] / rate[0]);
+    }
+    return 0;
+  }
   if (!only.empty()) {
     for (int round = 1; round <= 10; ++round) {
       start = std::chrono::steady_clock::now();
