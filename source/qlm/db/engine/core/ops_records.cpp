@@ -31,7 +31,7 @@ std::int16_t putUniqueEntry(writeScope& scope, const std::string& key, const roc
   rocksdb::Status st = txn.Get(rocksdb::ReadOptions(), key, &scratch);
   if (st.ok()) return status::duplicateKey;
   if (!st.IsNotFound()) return statusOf(st);
-  st = txn.PutUntracked(key, value);
+  st = scope.putIndexed(key, value);
   return st.ok() ? status::ok : statusOf(st);
 }
 
@@ -476,7 +476,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
       keyspace::indexPrefix(entryKey, file.id, key.indexId);
       entryKey += newEntry;
       if (key.duplicates()) {
-        st = txn.PutUntracked(entryKey, rocksdb::Slice());
+        st = scope.putIndexed(entryKey, rocksdb::Slice());
         if (!st.ok()) {
           out.status = statusOf(st);
           return;

@@ -304,8 +304,12 @@ void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delt
 
 rocksdb::Status writeScope::putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
   // In the client's transaction its own later reads must find the key.
-  if (!m_own) return m_txn->PutUntracked(key, value);
+  if (!m_own) return putIndexed(key, value);
   return unlockedBatch(*m_txn).Put(key, value);
+}
+
+rocksdb::Status writeScope::putIndexed(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+  return m_txn->GetWriteBatch()->Put(key, value);
 }
 
 std::int16_t writeScope::commit() {

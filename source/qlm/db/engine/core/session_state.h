@@ -221,6 +221,11 @@ public:
   // before the commit, so it takes no lock, and in a transaction of the
   // operation's own nothing reads it back, so it skips the batch's index.
   rocksdb::Status putNew(const rocksdb::Slice& key, const rocksdb::Slice& value);
+  // Writes a key that no other writer can reach at the same time (it
+  // carries a record id this one holds, or a unique value it has locked in
+  // the engine's value table) without a RocksDB key lock; the transaction's
+  // own reads find it.
+  rocksdb::Status putIndexed(const rocksdb::Slice& key, const rocksdb::Slice& value);
   void count(const std::shared_ptr<fileEntry>& file, std::int64_t delta, std::uint32_t highest);
   std::int16_t commit();
 
