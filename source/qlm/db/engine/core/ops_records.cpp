@@ -374,6 +374,22 @@ std::int16_t session::state::writeBatchAtOnce(
   return status::ok;
 }
 
+// The record an update or delete changes: the one whose key value the
+// caller sent (by key), else the cursor's current record.
+std::int16_t session::state::targetRecord(const cursor& c, const request& call, bool byKey,
+                                          std::uint32_t& record) {
+  if (!byKey) {
+    if (!c.hasRecord) return status::badPositioning;
+    record = c.record;
+    return 0;
+  }
+  const keyDescription* key = c.file->layout.key(call.keyNumber);
+  if (!key) return status::badKeyNumber;
+  std::string normalised;
+  if (const std::int16_t st = clientKey(*key, call, normalised)) return st;
+  return findByKey(*c.file, *key, normalised, record);
+}
+
 void session::state::update(const request& call, reply& out, bool byKey) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
@@ -391,22 +407,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     return;
   }
   std::uint32_t record = 0;
-  if (byKey) {
-    const keyDescription* key = file.layout.key(call.keyNumber);
-    if (!key) {
-      out.status = status::badKeyNumber;
-      return;
-    }
-    std::string normalised;
-    if ((out.status = clientKey(*key, call, normalised))) return;
-    if ((out.status = findByKey(file, *key, normalised, record))) return;
-  } else {
-    if (!c->hasRecord) {
-      out.status = status::badPositioning;
-      return;
-    }
-    record = c->record;
-  }
+  if ((out.status = targetRecord(*c, call, byKey, record))) return;
   const std::uint64_t lock = lockKey(file.id, record);
   if (shared.locks.heldByOther(lock, this)) {
     out.status = status::recordLocked;
@@ -523,22 +524,7 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   std::uint32_t record = 0;
-  if (byKey) {
-    const keyDescription* key = file.layout.key(call.keyNumber);
-    if (!key) {
-      out.status = status::badKeyNumber;
-      return;
-    }
-    std::string normalised;
-    if ((out.status = clientKey(*key, call, normalised))) return;
-    if ((out.status = findByKey(file, *key, normalised, record))) return;
-  } else {
-    if (!c->hasRecord) {
-      out.status = status::badPositioning;
-      return;
-    }
-    record = c->record;
-  }
+  if ((out.status = targetRecord(*c, call, byKey, record))) return;
   const std::uint64_t lock = lockKey(file.id, record);
   if (shared.locks.heldByOther(lock, this)) {
     out.status = status::recordLocked;

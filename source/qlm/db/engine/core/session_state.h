@@ -162,6 +162,9 @@ struct session::state {
   // Finds the single record with a key value (update and delete by key).
   std::int16_t findByKey(const fileEntry& file, const keyDescription& key,
                          const std::string& normalised, std::uint32_t& record);
+  // The record an update or delete is aimed at (by key, or the cursor's).
+  std::int16_t targetRecord(const cursor& c, const request& call, bool byKey,
+                            std::uint32_t& record);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
 
   // --- record locks (this session's holds on the engine's lock table) --------
