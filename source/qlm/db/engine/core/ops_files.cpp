@@ -53,6 +53,15 @@ cursor* session::state::cursorOf(const request& call, reply& out) {
   return &it->second;
 }
 
+cursor* session::state::writableCursorOf(const request& call, reply& out) {
+  cursor* c = cursorOf(call, out);
+  if (c && c->readOnly) {
+    out.status = status::accessDenied;
+    return nullptr;
+  }
+  return c;
+}
+
 void session::state::open(const request& call, reply& out) {
   out.cursorId = 0;
   std::string database, name;
@@ -192,12 +201,8 @@ void session::state::setOwner(const request& call, reply& out) {
 }
 
 void session::state::clearOwner(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   std::unique_lock<std::shared_mutex> schema(c->file->schema);
   if (!c->file->owner.set) return;
   const ownerName kept = c->file->owner;
@@ -206,12 +211,8 @@ void session::state::clearOwner(const request& call, reply& out) {
 }
 
 void session::state::createIndex(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   if (transaction) {
     out.status = status::notAllowed;
     return;
@@ -292,12 +293,8 @@ void session::state::createIndex(const request& call, reply& out) {
 }
 
 void session::state::dropIndex(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   if (transaction) {
     out.status = status::notAllowed;
     return;
@@ -337,12 +334,8 @@ void session::state::dropIndex(const request& call, reply& out) {
 }
 
 void session::state::fillSchema(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   // One schema record per file created from a definition; table ids stay as
   // the definitions have them unless two files claim the same one.
   std::set<int> used;

@@ -228,12 +228,8 @@ void forgetSentBlobs(cursor& c) {
 }  // namespace
 
 void session::state::insert(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
@@ -269,12 +265,8 @@ void session::state::insert(const request& call, reply& out) {
 }
 
 void session::state::bulkInsert(const request& call, reply& out) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   // The whole buffer is checked before anything is written: one batch goes
   // in completely or not at all.
   const std::string& d = call.data;
@@ -391,12 +383,8 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
 }
 
 void session::state::update(const request& call, reply& out, bool byKey) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const std::string newBlobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
@@ -515,12 +503,8 @@ void session::state::update(const request& call, reply& out, bool byKey) {
 }
 
 void session::state::remove(const request& call, reply& out, bool byKey) {
-  cursor* c = cursorOf(call, out);
+  cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (c->readOnly) {
-    out.status = status::accessDenied;
-    return;
-  }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   std::uint32_t record = 0;

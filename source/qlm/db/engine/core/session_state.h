@@ -139,6 +139,8 @@ struct session::state {
 
   // --- shared helpers -------------------------------------------------------
   cursor* cursorOf(const request& call, reply& out);
+  // The same for operations that write: a read-only open gives 46.
+  cursor* writableCursorOf(const request& call, reply& out);
   // Reads a stored record: 0, or 43 when there is none.
   std::int16_t readRecord(const fileEntry& file, std::uint32_t record, std::string& value);
   // Makes the record current and returns it (and its key image, when the
