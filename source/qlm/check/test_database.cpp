@@ -8,6 +8,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include <cstring>
+#include <string>
 
 namespace qlm {
 namespace check {
@@ -121,6 +122,25 @@ void checkClone(database* db) {
   database* copy = db->clone();
   BOOST_CHECK_MESSAGE(copy != nullptr, "createNewDataBase stat = " << db->stat());
   if (copy) database::destroy(copy);
+}
+
+bool userTableHasRecords(const userTable& tb, const char* caseName) {
+  if (!tb) return false;  // "openTable" has failed and said so
+  const std::uint32_t count = tb->recordCount(false, false, nubo::client::nstable::findForward);
+  BOOST_CHECK_MESSAGE(count != 0, caseName << ": \"user\" holds no record (stat = " << tb->stat()
+                                            << "); the cases that fill it left none");
+  return count != 0;
+}
+
+void seekUserId(table* tb, int id) {
+  tb->clearBuffer();
+  tb->setFV(userIdField, id);
+  tb->seek(0);
+}
+
+bool fieldTextIs(table* tb, short field, const _TCHAR* expected) {
+  const _TCHAR* text = tb->getFVstr(field);
+  return text != nullptr && std::basic_string<_TCHAR>(text) == expected;
 }
 
 }  // namespace check

@@ -41,6 +41,47 @@ db::protocol::nubo::client::table* openUserTable(db::protocol::nubo::client::dat
 // Clones `db` and destroys the clone; `db` stays usable.
 void checkClone(db::protocol::nubo::client::database* db);
 
+// Field numbers of "user".
+constexpr short userIdField = 0;
+constexpr short userNameField = 1;
+
+// The table "user" opened by openUserTable for one case and released when
+// the case's scope ends, also when a check throws. Null when it did not open.
+class userTable {
+public:
+  explicit userTable(db::protocol::nubo::client::database* db) : m_tb(openUserTable(db)) {}
+  ~userTable() { release(); }
+  userTable(const userTable&) = delete;
+  userTable& operator=(const userTable&) = delete;
+
+  db::protocol::nubo::client::table* get() const { return m_tb; }
+  db::protocol::nubo::client::table* operator->() const { return m_tb; }
+  explicit operator bool() const { return m_tb != nullptr; }
+  void release() {
+    if (m_tb) m_tb->release();
+    m_tb = nullptr;
+  }
+
+private:
+  db::protocol::nubo::client::table* m_tb;
+};
+
+// Whether `tb` is open and holds records. Cases that read what earlier cases
+// wrote call it first: on an empty table they would only pile up thousands
+// of failed reads, so it logs one failed check naming the case instead.
+bool userTableHasRecords(const userTable& tb, const char* caseName);
+
+// The id of the record in the record buffer.
+inline int userId(db::protocol::nubo::client::table* tb) { return tb->getFVint(userIdField); }
+
+// Reads the record with key value id on key 0 (the record buffer cleared
+// first).
+void seekUserId(db::protocol::nubo::client::table* tb, int id);
+
+// Whether field `field` of the current record reads back as `expected`,
+// whole and in the same letter case.
+bool fieldTextIs(db::protocol::nubo::client::table* tb, short field, const _TCHAR* expected);
+
 }  // namespace check
 }  // namespace qlm
 

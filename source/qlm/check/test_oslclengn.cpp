@@ -41,9 +41,104 @@ BOOST_FIXTURE_TEST_CASE(insert, fixture) {
   qlm::check::checkInsert(db);
 }
 
+BOOST_FIXTURE_TEST_CASE(getPercentage, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetPercentage(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(movePercentage, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkMovePercentage(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getEqual, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetEqual(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getNext, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetNext(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getPrevious, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetPrevious(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getGreater, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetGreater(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getLessThan, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetLessThan(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getFirst, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetFirst(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getLast, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkGetLast(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(movePosition, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkMovePosition(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(update, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkUpdate(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(snapShot, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkSnapShot(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(conflict, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkConflict(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(transactionLock, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkTransactionLock(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(insert2, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkInsert2(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(delete_, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkDelete(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(setOwner, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkSetOwner(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(dropIndex, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkDropIndex(db);
+}
+
 BOOST_FIXTURE_TEST_CASE(dropDatabase, fixture) {
   if (!haveDatabase(db)) return;
   qlm::check::dropTestDatabase(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(connect, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkConnect(db);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -28,10 +28,6 @@ unsigned versionNumber(std::int16_t value) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool isNuboScheme() {
-  return std::char_traits<_TCHAR>::compare(uriScheme, _T("nubo"), 5) == 0;
-}
-
 void checkVersionEntries(const nubo::btrVersions& versions) {
   const nubo::btrVersion& client = versions.versions[0];
   const nubo::btrVersion& server = versions.versions[1];
@@ -61,6 +57,10 @@ void checkVersionEntries(const nubo::btrVersions& versions) {
 }
 
 }  // namespace
+
+bool isNuboScheme() {
+  return std::char_traits<_TCHAR>::compare(uriScheme, _T("nubo"), 5) == 0;
+}
 
 void printUri(const _TCHAR* uri) {
 #ifdef _UNICODE
