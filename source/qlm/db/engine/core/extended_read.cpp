@@ -26,9 +26,59 @@ int compareBytes(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, s
   return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
+// Zoned decimal text (Numeric, Numericsa: the last digit carries the sign;
+// Numericsts: a last "+" or "-"): the sign and the digits without leading
+// zeros or blanks, so that values of one field order numerically.
+struct zoned {
+  bool negative = false;
+  std::string digits;
+};
+
+zoned readZoned(std::uint8_t type, const std::uint8_t* p, unsigned n) {
+  static const char positive[] = "{ABCDEFGHI", negative[] = "}JKLMNOPQR";
+  static const char positiveSa[] = "PQRSTUVWXY", negativeSa[] = "pqrstuvwxy";
+  zoned z;
+  if (n == 0) return z;
+  z.digits.assign(reinterpret_cast<const char*>(p), n);
+  char& last = z.digits.back();
+  if (type == nubo::ft_numericsts) {
+    z.negative = last == '-';
+    z.digits.pop_back();
+  } else {
+    const char* pos = type == nubo::ft_numericsa ? positiveSa : positive;
+    const char* neg = type == nubo::ft_numericsa ? negativeSa : negative;
+    if (last != '\0' && std::strchr(pos, last)) {
+      last = static_cast<char>('0' + (std::strchr(pos, last) - pos));
+    } else if (last != '\0' && std::strchr(neg, last)) {
+      last = static_cast<char>('0' + (std::strchr(neg, last) - neg));
+      z.negative = true;
+    }
+  }
+  const std::size_t first = z.digits.find_first_not_of(" 0");
+  z.digits.erase(0, first == std::string::npos ? z.digits.size() : first);
+  if (z.digits.empty()) z.negative = false;  // -0 is 0
+  return z;
+}
+
+int compareZoned(std::uint8_t type, const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
+  const zoned x = readZoned(type, a, n), y = readZoned(type, b, n);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  int c = x.digits.size() != y.digits.size() ? (x.digits.size() < y.digits.size() ? -1 : 1)
+                                               : x.digits.compare(y.digits);
+  if (c > 0) c = 1;
+  if (c < 0) c = -1;
+  return x.negative ? -c : c;
+}
+
+bool isZoned(std::uint8_t type) {
+  return type == nubo::ft_numeric || type == nubo::ft_numericsts || type == nubo::ft_numericsa;
+}
+
 // Fixed-size values compare in the order of their type: the key encoding
-// already knows it.
+// already knows it. No bytes compare equal (an empty prefix matches all).
 int compareFixed(std::uint8_t type, const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
+  if (n == 0) return 0;
+  if (isZoned(type)) return compareZoned(type, a, b, n);
   thread_local std::string left, right;
   keySegmentSpec s;
   s.type = type;
@@ -60,34 +110,58 @@ bool isVariable(std::uint8_t type) {
   return nubo::isLengthPrefixedType(type) || nubo::isBlobType(type);
 }
 
+// The value of a variable-length or blob field of a record: its bytes, their
+// count and the width of the length the field carries.
+struct variableValue {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t count = 0;
+  unsigned width = 0;
+};
+
+variableValue valueOf(std::uint8_t type, const fieldSlot* slot, int index,
+                      const std::uint8_t* field, const blobRow* blobs) {
+  variableValue v;
+  if (nubo::isBlobType(type)) {
+    v.width = slot && slot->length > 8 ? slot->length - 8u : 0u;
+    const blobValue* b = (blobs && index >= 0) ? blobs->find(static_cast<std::uint16_t>(index)) : nullptr;
+    if (b) {
+      v.bytes = b->data;
+      v.count = b->size;
+    }
+  } else {
+    v.width = slot ? slot->prefixBytes : 1u;
+    const unsigned room = slot && slot->length > v.width ? slot->length - v.width : 0u;
+    v.count = std::min<std::size_t>(little(field, v.width), room);
+    v.bytes = field + v.width;
+  }
+  return v;
+}
+
 int compareTerm(const extendedTerm& t, const fileLayout& layout, const std::uint8_t* unpacked,
                 const blobRow* blobs) {
   const std::uint8_t* field = unpacked + t.position;
   if (t.comparison & withField) {
-    const fieldSlot& other = layout.fields[u16(t.data)];
+    const int otherIndex = u16(t.data);
+    const fieldSlot& other = layout.fields[static_cast<std::size_t>(otherIndex)];
+    if (isVariable(t.type)) {
+      // Two values of one variable type compare by their bytes and counts.
+      int index = -1;
+      const fieldSlot* slot = fieldAt(layout, t.position, &index);
+      const variableValue a = valueOf(t.type, slot, index, field, blobs);
+      const variableValue b = valueOf(t.type, &other, otherIndex, unpacked + other.offset, blobs);
+      static const std::uint8_t none = 0;
+      return compareBytes(a.bytes ? a.bytes : &none, a.count, b.bytes ? b.bytes : &none, b.count);
+    }
     return compareFixed(t.type, field, unpacked + other.offset,
                         std::min<unsigned>(t.length, other.length));
   }
   if (!isVariable(t.type)) return compareFixed(t.type, field, t.data, t.length);
   int index = -1;
   const fieldSlot* slot = fieldAt(layout, t.position, &index);
-  const std::uint8_t* value = nullptr;
-  std::size_t count = 0;
-  unsigned width;
-  if (nubo::isBlobType(t.type)) {
-    width = slot && slot->length > 8 ? slot->length - 8u : 0u;
-    const blobValue* v = (blobs && index >= 0) ? blobs->find(static_cast<std::uint16_t>(index)) : nullptr;
-    if (v) {
-      value = v->data;
-      count = v->size;
-    }
-  } else {
-    width = slot ? slot->prefixBytes : 1u;
-    const unsigned room = slot ? slot->length - width : 0u;
-    count = std::min<std::size_t>(little(field, width), room);
-    value = field + width;
-  }
-  width = std::min<unsigned>(width, t.dataLength);
+  const variableValue v = valueOf(t.type, slot, index, field, blobs);
+  const std::uint8_t* value = v.bytes;
+  const std::size_t count = v.count;
+  const unsigned width = std::min<unsigned>(v.width, t.dataLength);
   const std::size_t wanted = std::min<std::size_t>(little(t.data, width), t.dataLength - width);
   const std::uint8_t* compared = t.data + width;
   if (!value) value = compared;  // nothing to read: an empty value
@@ -174,7 +248,7 @@ std::int16_t checkAgainstLayout(const extendedRequest& r, const fileLayout& layo
       const fieldSlot* slot = fieldAt(layout, t.position, nullptr);
       const std::uint32_t width = slot ? slot->length : 1u;
       if (std::uint32_t(t.position) + width > span) return badRequest;
-    } else if (t.length == 0 || std::uint32_t(t.position) + t.length > span) {
+    } else if (std::uint32_t(t.position) + t.length > span) {
       return badRequest;
     }
   }
@@ -185,15 +259,22 @@ std::int16_t checkAgainstLayout(const extendedRequest& r, const fileLayout& layo
   return 0;
 }
 
+// "and" binds tighter than "or": the terms are groups joined by "and", and
+// the record meets them when one group holds entirely.
 bool meetsTerms(const extendedRequest& r, const fileLayout& layout, const std::uint8_t* unpacked,
                 const blobRow* blobs) {
-  bool result = true;
+  if (r.terms.empty()) return true;
+  bool group = true;
   for (std::size_t i = 0; i < r.terms.size(); ++i) {
-    const bool orWithBefore = i > 0 && r.terms[i - 1].connector == 2;
-    if (i > 0 && (orWithBefore ? result : !result)) continue;  // decided already
-    result = holds(r.terms[i].comparison, compareTerm(r.terms[i], layout, unpacked, blobs));
+    const extendedTerm& t = r.terms[i];
+    if (group) group = holds(t.comparison, compareTerm(t, layout, unpacked, blobs));
+    const bool groupEnds = i + 1 == r.terms.size() || t.connector == 2;
+    if (groupEnds) {
+      if (group) return true;
+      group = true;
+    }
   }
-  return result;
+  return false;
 }
 
 std::size_t rowSize(const extendedRequest& r, const fileLayout& layout, std::size_t storedLength) {

@@ -12,7 +12,7 @@
 // with the field whose number the 2 data bytes hold; +0x10 whole value of a
 // variable-length or blob field), u8 connector to the next term (1 and,
 // 2 or, 0 last), then the data (2 bytes with +0x40, else `length` bytes).
-// Terms are combined from left to right.
+// "and" binds tighter than "or": a or b and c is a or (b and c).
 //
 // Reply: u16 row count, then per row u16 image length, u32 bookmark, the
 // image (the selected fields one after the other, or the stored record when
