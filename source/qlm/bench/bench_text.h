@@ -1,0 +1,24 @@
+#ifndef QLM_BENCH_BENCH_TEXT_H
+#define QLM_BENCH_BENCH_TEXT_H
+
+// Text at the benchmark's edges: its arguments arrive as UTF-8 and are used
+// as wide text; everything it prints goes to standard output as UTF-8, so
+// that the stream is never switched to wide output.
+
+#include <string>
+
+namespace qlm {
+namespace bench {
+
+std::string utf8Of(const std::wstring& text);
+std::wstring wideOfUtf8(const char* text);
+
+// A decimal number read the way wcstol reads one (leading blanks, an
+// optional sign, digits; no digits gives 0), saturated at the limits of
+// long long instead of wrapping.
+long long decimalOf(const std::wstring& text);
+
+}  // namespace bench
+}  // namespace qlm
+
+#endif
