@@ -1,0 +1,112 @@
+// osbench_32 run as a child process against a server of its own: the
+// usage text, the function and process numbers at their edges, a failed
+// insert and a failed verification, and one small run of a timed function.
+
+#define BOOST_TEST_MODULE osbench_program
+#include <boost/test/unit_test.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server_process.h"
+
+namespace {
+
+struct runResult {
+  int exitCode;
+  std::string output;
+};
+
+// Arguments are this test's own words: no quoting beyond single quotes.
+runResult runBench(const std::vector<std::string>& arguments) {
+  std::string command = QLM_OSBENCH_PATH;
+  for (const std::string& a : arguments) command += " '" + a + "'";
+  command += " 2>&1";
+  runResult result{-1, std::string()};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  BOOST_REQUIRE(pipe != nullptr);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+qlm::tests::serverProcess& server() {
+  static qlm::tests::serverProcess process;
+  return process;
+}
+
+std::string benchUri() { return server().uri("bench?dbfile=test.bdf"); }
+
+const std::string rule = "----------------------------------------\r\n";
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++found;
+  return found;
+}
+
+}  // namespace
+
+BOOST_AUTO_TEST_CASE(fewer_than_three_arguments_print_the_usage_alone) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"nubo://127.0.0.1:1/x"}, {"a", "0"}};
+  for (const auto& arguments : cases) {
+    const runResult run = runBench(arguments);
+    BOOST_TEST(run.exitCode == 0);
+    BOOST_TEST(run.output.find("usage: ostrelBench databaseUri processNumber functionNumber\n") == 0);
+    BOOST_TEST(run.output.find("Start Bench") == std::string::npos);
+  }
+}
+
+BOOST_AUTO_TEST_CASE(arguments_that_cannot_work_end_before_the_server_is_asked) {
+  // Keys past the 4-byte "id", and a URI longer than the open parameters hold.
+  const std::vector<std::vector<std::string>> cases = {
+      {"nubo://127.0.0.1:1/x?dbfile=t", "200000", "0"},
+      {"nubo://127.0.0.1:1/x?dbfile=t", "-200000", "0"},
+      {"nubo://127.0.0.1:1/" + std::string(260, 'x'), "0", "0"}};
+  for (const auto& arguments : cases) {
+    const runResult run = runBench(arguments);
+    BOOST_TEST(run.exitCode == 1);
+    BOOST_TEST(run.output.find("Error ! ") == 0, run.output);
+  }
+}
+
+// One sequence on one database: the first run creates it; later runs rely
+// on what earlier ones left.
+BOOST_AUTO_TEST_CASE(functions_on_one_database) {
+  // Outside -1 to 8: header and rules, the database and table made, nothing timed.
+  for (const std::string function : {"9", "-2"}) {
+    const runResult run = runBench({benchUri(), "0", function});
+    BOOST_TEST(run.exitCode == 0, run.output);
+    BOOST_TEST(run.output.find("Start Bench mark Insert Items = 20000\r\n") == 0);
+    BOOST_TEST(run.output.find(benchUri() + "\r\n") != std::string::npos);
+    BOOST_TEST(count(run.output, rule) == 2);
+    BOOST_TEST(run.output.find("msec") == std::string::npos);
+  }
+
+  // The smoke run: one function, one process, one timing line.
+  const runResult insert = runBench({benchUri(), "0", "0"});
+  BOOST_TEST(insert.exitCode == 0, insert.output);
+  BOOST_TEST(std::regex_search(insert.output, std::regex(rule + "[0-9]+ msec : Insert\n" + rule)),
+             insert.output);
+
+  // Again without deleting first: the first key is a duplicate.
+  const runResult again = runBench({benchUri(), "0", "0", "1"});
+  BOOST_TEST(again.exitCode == 1);
+  BOOST_TEST(again.output.find("Error ! [Insert record]") != std::string::npos, again.output);
+  BOOST_TEST(again.output.find("msec") == std::string::npos);
+
+  // A range nobody inserted fails on its first key.
+  const runResult read = runBench({benchUri(), "3", "3"});
+  BOOST_TEST(read.exitCode == 1);
+  BOOST_TEST(read.output.find("Error ! read error.Can not found value 60001 = ") !=
+                 std::string::npos,
+             read.output);
+}
