@@ -1,8 +1,9 @@
 // osbench_32 run as a child process against a server of its own: the
 // usage text, the function and process numbers at their edges, a failed
 // insert and a failed verification, and one small run of a timed function.
+// Then the README's example program, run twice on one database.
 
-#define BOOST_TEST_MODULE osbench_program
+#define BOOST_TEST_MODULE bench_programs
 #include <boost/test/unit_test.hpp>
 
 #include <sys/wait.h>
@@ -22,8 +23,8 @@ struct runResult {
 };
 
 // Arguments are this test's own words: no quoting beyond single quotes.
-runResult runBench(const std::vector<std::string>& arguments) {
-  std::string command = QLM_OSBENCH_PATH;
+runResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command = program;
   for (const std::string& a : arguments) command += " '" + a + "'";
   command += " 2>&1";
   runResult result{-1, std::string()};
@@ -35,6 +36,10 @@ runResult runBench(const std::vector<std::string>& arguments) {
   const int status = ::pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+runResult runBench(const std::vector<std::string>& arguments) {
+  return runProgram(QLM_OSBENCH_PATH, arguments);
 }
 
 qlm::tests::serverProcess& server() {
@@ -109,4 +114,15 @@ BOOST_AUTO_TEST_CASE(functions_on_one_database) {
   BOOST_TEST(read.output.find("Error ! read error.Can not found value 60001 = ") !=
                  std::string::npos,
              read.output);
+}
+
+BOOST_AUTO_TEST_CASE(the_readme_example_creates_then_extends_its_table) {
+  const std::string uri = server().uri("readme?dbfile=test.bdf");
+  const runResult first = runProgram(QLM_README_EXAMPLE_PATH, {uri});
+  BOOST_TEST(first.exitCode == 0, first.output);
+  BOOST_TEST(first.output == "1 record 1\n2 record 2\n3 record 3\n");
+  const runResult second = runProgram(QLM_README_EXAMPLE_PATH, {uri});
+  BOOST_TEST(second.exitCode == 0, second.output);
+  BOOST_TEST(count(second.output, " record ") == 6);
+  BOOST_TEST(second.output.find("6 record 6\n") != std::string::npos, second.output);
 }
