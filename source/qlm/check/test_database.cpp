@@ -1,13 +1,13 @@
 #include "qlm/check/test_database.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/schema_steps.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
 #include <boost/test/unit_test.hpp>
 
-#include <cstring>
 #include <string>
 
 namespace qlm {
@@ -21,7 +21,6 @@ using nubo::client::table;
 namespace {
 
 const short userTableId = 1;
-const short statusFileExists = 59;
 
 struct fieldSpec {
   const _TCHAR* name;
@@ -40,15 +39,7 @@ const fieldSpec userFields[] = {
 // Every other member stays zero: the schema fills in code page, record
 // lengths, flags and format version when it stores the definition.
 void defineUserTable(dbdef* def) {
-  nubo::tabledef td;
-  std::memset(static_cast<void*>(&td), 0, sizeof td);  // drop the constructor's defaults
-  td.setTableName(_T("user"));
-  td.setFileName(_T("user.dat"));
-  td.id = userTableId;
-  td.primaryKeyNum = 255;
-  td.parentKeyNum = 255;
-  td.replicaKeyNum = 255;
-  td.pageSize = 2048;
+  nubo::tabledef td = tableHeader(userTableId, _T("user"), _T("user.dat"));
   def->insertTable(&td);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
 }
@@ -87,17 +78,8 @@ const _TCHAR* testDatabaseUri() {
 }
 
 void createTestDatabase(database* db) {
-  db->create(testDatabaseUri(), schemaTableType);
-  if (db->stat() == statusFileExists) {
-    dropTestDatabase(db);
-    db->create(testDatabaseUri(), schemaTableType);
-  }
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase stat = " << db->stat());
-
-  db->open(testDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1 stat = " << db->stat());
-
-  dbdef* def = db->dbDef();
+  dbdef* def = createSchema(db, testDatabaseUri, dropTestDatabase, "createNewDataBase stat = ",
+                            "createNewDataBase 1 stat = ");
   if (!def) return;  // the open failed and said so
   defineUserTable(def);
   if (defineUserFields(def)) defineUserKey(def);

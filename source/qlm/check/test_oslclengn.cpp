@@ -6,8 +6,11 @@
 
 #include "qlm/check/check_runner.h"
 #include "qlm/check/fixture.h"
+#include "qlm/check/kanji_checks.h"
 #include "qlm/check/record_checks.h"
+#include "qlm/check/string_filter_checks.h"
 #include "qlm/check/test_database.h"
+#include "qlm/check/var_field_checks.h"
 
 #include <boost/test/unit_test.hpp>
 
@@ -143,7 +146,92 @@ BOOST_FIXTURE_TEST_CASE(connect, fixture) {
 
 BOOST_AUTO_TEST_SUITE_END()
 
+BOOST_AUTO_TEST_SUITE(var_field)
+
+BOOST_FIXTURE_TEST_CASE(createDataBaseVar, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::createVarDatabase(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(varField, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkVarFields(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(varInsert, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::insertVarRecords(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(varRead, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::readVarRecords(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(dropDataBaseVar, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::dropVarDatabase(db);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+// The suite filter is opened twice, around kanjiSchema: the framework adds
+// the second part's cases to the same suite, so they run before the kanji
+// cases although they are registered after them.
 BOOST_AUTO_TEST_SUITE(filter)
+
+BOOST_FIXTURE_TEST_CASE(stringFileter, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkStringFilters(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(dropDataBaseStr, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::dropStringDatabase(db);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(kanjiSchema)
+
+BOOST_FIXTURE_TEST_CASE(knajiCreateSchema, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::createKanjiDatabase(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(insertKanji, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::insertKanjiRecords(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(getEqualKanji, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::readKanjiRecords(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(dropDatabaseKanji, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::dropKanjiDatabase(db);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
+
+BOOST_AUTO_TEST_SUITE(filter)
+
+BOOST_FIXTURE_TEST_CASE(resultField, fixture) {
+  if (!haveDatabase(db)) return;
+  // "test" again, for the request classes that take their fields from
+  // "user" and for filter::drop.
+  if (db->open(qlm::check::testDatabaseUri(), qlm::check::schemaTableType,
+               qlm::check::openReadOnly, nullptr, nullptr))
+    db->drop();
+  qlm::check::createTestDatabase(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(drop, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::dropTestDatabase(db);
+}
 
 BOOST_FIXTURE_TEST_CASE(fuga, fixture) {
   BOOST_CHECK_EQUAL(2 * 3, 6);

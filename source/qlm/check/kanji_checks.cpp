@@ -1,0 +1,163 @@
+#include "qlm/check/kanji_checks.h"
+
+#include "qlm/check/check_runner.h"
+#include "qlm/check/schema_steps.h"
+#include "qlm/check/test_database.h"
+#include "qlm/check/text_compare.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/db/protocol/nubo/field_types.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
+#include "qlm/platform/code_page.h"
+
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+
+namespace qlm {
+namespace check {
+
+namespace nubo = db::protocol::nubo;
+using nubo::client::database;
+using nubo::client::dbdef;
+using nubo::client::table;
+
+namespace {
+
+const short kanjiTableId = 1;
+const int kanjiNameSize = 50;
+
+// Writable: the narrow build rewrites them as UTF-8 in place.
+struct kanjiTestNames {
+  _TCHAR database[kanjiNameSize] = _T("テスト");
+  _TCHAR schemaFile[kanjiNameSize] = _T("構成.bdf");
+  _TCHAR tableName[kanjiNameSize] = _T("漢字テーブル");
+  _TCHAR numberField[kanjiNameSize] = _T("番号");
+  _TCHAR nameField[kanjiNameSize] = _T("名前");
+};
+
+kanjiTestNames names;
+
+// Two family names; the narrow build keeps them in code page 932.
+const _TCHAR firstName[] = _T("佐藤");
+const _TCHAR secondName[] = _T("鈴木");
+
+const _TCHAR* kanjiUri() {
+  return makeUri(uriScheme, hostName, names.database, names.schemaFile);
+}
+
+// The table's file is named as the table, without an extension.
+void defineKanjiTable(dbdef* def) {
+  nubo::tabledef td = tableHeader(kanjiTableId, names.tableName, names.tableName);
+  def->insertTable(&td);
+  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
+}
+
+void defineKanjiField(dbdef* def, short number, const _TCHAR* name, std::uint8_t type,
+                      std::uint16_t length, const char* message) {
+  nubo::fielddef* fd = def->insertField(kanjiTableId, number);
+  BOOST_CHECK_MESSAGE(fd != nullptr, "insertField stat = " << def->stat());
+  if (!fd) return;
+  fd->setName(name);
+  fd->type = type;
+  fd->len = length;
+  def->updateTableDef(kanjiTableId, true);
+  BOOST_CHECK_MESSAGE(def->stat() == 0, message << def->stat());
+}
+
+void defineKanjiKey(dbdef* def) {
+  nubo::keydef* kd = def->insertKey(kanjiTableId, 0);
+  BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
+  if (!kd) return;
+  kd->segments[0].fieldNum = 0;
+  kd->segments[0].flags |= nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
+  kd->segmentCount = 1;
+  def->updateTableDef(kanjiTableId, true);
+  BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 3 stat = " << def->stat());
+}
+
+table* openKanjiTable(database* db) {
+  db->open(kanjiUri(), schemaTableType, openNormal, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openKnajiTable 1");
+  table* tb = db->openTable(names.tableName, openNormal, true, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openKnajiTable 2");
+  return tb;
+}
+
+void insertKanjiRecord(table* tb, const _TCHAR* number, const _TCHAR* name, const char* message) {
+  tb->clearBuffer();
+  tb->setFV(names.numberField, number);
+  tb->setFV(names.nameField, name);
+  tb->insert(false);
+  BOOST_CHECK_MESSAGE(tb->stat() == 0, message);
+}
+
+// The get-equal's own status is not checked: the values show whether it
+// found the record.
+void readKanjiRecord(table* tb, int number, const _TCHAR* name, const char* numberMessage) {
+  tb->setFV(static_cast<short>(0), number);
+  tb->seek(0);
+  BOOST_CHECK_MESSAGE(tb->getFVint(names.numberField) == number, numberMessage);
+  const _TCHAR* stored = tb->getFVstr(names.nameField);
+  BOOST_CHECK_MESSAGE(textEquals(stored, name), "GetEqual name 2");
+}
+
+}  // namespace
+
+void convertKanjiNamesToUtf8() {
+#ifndef _UNICODE
+  static bool done = false;
+  if (done) return;
+  for (char* name : {names.database, names.schemaFile, names.tableName, names.numberField,
+                     names.nameField}) {
+    wchar_t wide[kanjiNameSize];
+    if (platform::multiByteToWideChar(platform::CP_ACP, platform::MB_PRECOMPOSED, name, -1, wide,
+                                      kanjiNameSize) == 0)
+      continue;
+    // A name whose UTF-8 form does not fit stays as it was rather than cut.
+    char utf8[kanjiNameSize];
+    if (platform::wideCharToMultiByte(platform::CP_UTF8, 0, wide, -1, utf8, kanjiNameSize,
+                                      nullptr, nullptr) != 0)
+      std::memcpy(name, utf8, kanjiNameSize);
+  }
+  done = true;
+#endif
+}
+
+void createKanjiDatabase(database* db) {
+  convertKanjiNamesToUtf8();
+  dbdef* def = createSchema(db, kanjiUri, dropKanjiDatabase, "createKanjiDatabase stat = ",
+                            "createKanjiDatabase 1 stat = ");
+  if (!def) return;  // the open failed and said so
+  defineKanjiTable(def);
+  defineKanjiField(def, 0, names.numberField, nubo::ft_integer, 4, "updateTableDef 1 stat = ");
+  defineKanjiField(def, 1, names.nameField, nubo::ft_zstring, 33, "updateTableDef 2 stat = ");
+  defineKanjiKey(def);
+}
+
+void insertKanjiRecords(database* db) {
+  table* tb = openKanjiTable(db);
+  if (!tb) return;
+  insertKanjiRecord(tb, _T("1"), firstName, "insert 1");
+  insertKanjiRecord(tb, _T("2"), secondName, "insert 2");
+  tb->release();
+}
+
+void readKanjiRecords(database* db) {
+  table* tb = openKanjiTable(db);
+  if (!tb) return;
+  tb->clearBuffer();
+  readKanjiRecord(tb, 1, firstName, "GetEqual id 1");
+  readKanjiRecord(tb, 2, secondName, "GetEqual id 2");
+  tb->release();
+}
+
+void dropKanjiDatabase(database* db) {
+  db->open(kanjiUri(), schemaTableType, openReadOnly, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseKanji 1");
+  db->drop();
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseKanji 2");
+}
+
+}  // namespace check
+}  // namespace qlm

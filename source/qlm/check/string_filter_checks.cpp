@@ -1,0 +1,103 @@
+// The cases on "testString": per table, define, open, fill, read back,
+// filter and update; then drop the database.
+
+#include "qlm/check/string_filter_checks.h"
+
+#include "qlm/check/check_runner.h"
+#include "qlm/check/test_database.h"
+#include "qlm/check/text_compare.h"
+#include "qlm/check/var_field_checks.h"
+#include "qlm/db/protocol/nubo/field_types.h"
+
+#include <boost/test/unit_test.hpp>
+
+
+namespace qlm {
+namespace check {
+
+namespace nubo = db::protocol::nubo;
+using nubo::client::database;
+using nubo::client::nstable;
+using nubo::client::table;
+
+namespace {
+
+const _TCHAR* stringDatabaseUri() {
+  return makeUri(uriScheme, hostName, _T("testString"), _T("test.bdf"));
+}
+
+void checkUpdateStatus(table* tb) {
+  BOOST_CHECK_MESSAGE(tb->stat() == 0, "doTestUpdateSF stat = " << tb->stat());
+}
+
+void runStringFilterChecks(database* db, short tableId, const _TCHAR* tableName,
+                           std::uint8_t nameType, std::uint8_t namewType) {
+  createStringFilterTable(db, tableId, tableName, nameType, namewType);
+  // The first open creates the table's file from its definition.
+  table* tb = db->openTable(tableId, openNormal, true, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  if (!tb) return;
+  insertStringFilterRows(tb);
+  readStringFilterRows(tb);
+  updateStringFilterRows(tb);
+  tb->release();
+}
+
+}  // namespace
+
+void updateStringFilterRows(table* tb) {
+  // A cleared buffer also brings the current record back from the last
+  // filtered read.
+  tb->setKeyNum(0);
+  tb->clearBuffer();
+  tb->seekFirst(0);
+  checkUpdateStatus(tb);
+  tb->setFV(_T("name"), _T("ABCDE"));
+  tb->setFV(_T("namew"), _T("ABCDEW"));
+  tb->update(nstable::updateCurrent);
+  checkUpdateStatus(tb);
+
+  tb->seekNext(0);
+  checkUpdateStatus(tb);
+  tb->setFV(_T("name"), _T("ABCDE2"));
+  tb->setFV(_T("namew"), _T("ABCDEW2"));
+  tb->update(nstable::updateCurrent);
+  checkUpdateStatus(tb);
+
+  tb->seekFirst(0);
+  checkUpdateStatus(tb);
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(1)), _T("ABCDE")),
+                      "doTestUpdateSF");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(2)), _T("ABCDEW")),
+                      "doTestUpdateSF");
+  tb->seekNext(0);
+  checkUpdateStatus(tb);
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(1)), _T("ABCDE2")),
+                      "doTestUpdateSF");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(2)), _T("ABCDEW2")),
+                      "doTestUpdateSF");
+}
+
+void checkStringFilters(database* db) {
+  db->create(stringDatabaseUri(), schemaTableType);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase");
+  db->open(stringDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1 stat = " << db->stat());
+
+  runStringFilterChecks(db, 1, _T("zstring"), nubo::ft_zstring, nubo::ft_wzstring);
+  const std::uint8_t wideVarChar =
+      serverSupportsUnicodeFields(db) ? nubo::ft_mywvarchar : nubo::ft_myvarchar;
+  runStringFilterChecks(db, 2, _T("myvarchar"), nubo::ft_myvarchar, wideVarChar);
+  runStringFilterChecks(db, 3, _T("mytext"), nubo::ft_mytext, nubo::ft_myblob);
+  db->close();
+}
+
+void dropStringDatabase(database* db) {
+  db->open(stringDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1");
+  db->drop();
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseTestString stat=" << db->stat());
+}
+
+}  // namespace check
+}  // namespace qlm

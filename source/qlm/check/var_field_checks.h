@@ -1,0 +1,62 @@
+#ifndef QLM_CHECK_VAR_FIELD_CHECKS_H
+#define QLM_CHECK_VAR_FIELD_CHECKS_H
+
+// The suite var_field: the database "testvar" with five tables whose field
+// "name" is one of the variable-length types (text and binary, in code page
+// 932, UTF-16 and UTF-8), the text accessors on them, bulk insert, keyed
+// and filtered reads. The cases run in order: later ones read the records
+// that varInsert leaves on the server.
+//
+// Ownership: every routine takes the case's database object and releases
+// the tables it opens. Threads: the runner's thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "qlm/db/protocol/nubo/btr_version.h"
+#include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+
+namespace qlm {
+namespace check {
+
+// One table of "testvar": fields id (Integer), name (the type below),
+// groupid (Integer); key 0 on id, key 1 on name and groupid.
+struct varTable {
+  short id;
+  const _TCHAR* name;
+  std::uint8_t nameType;
+  std::uint8_t charsetIndex;
+  bool isUnicode;  // "name" holds UTF-16 or UTF-8 rather than code page 932
+  bool isVarChar;  // capacity counted in characters rather than bytes
+  const char* startMessage;
+  const char* openMessage;
+};
+
+// The tables in id order; "user3" (myWVarChar) exists only on servers that
+// take the wide variable-length types.
+const std::vector<varTable>& allVarTables();
+std::vector<varTable> varTablesInUse(db::protocol::nubo::client::database* db);
+
+// URI of "testvar" with the given schema file.
+const _TCHAR* varDatabaseUri(const _TCHAR* schemaFile);
+
+// Whether a server with this database-server version entry takes the wide
+// variable-length types: all but type 'M' at version 5.5 or lower.
+bool supportsUnicodeFields(const db::protocol::nubo::btrVersion& server);
+bool serverSupportsUnicodeFields(db::protocol::nubo::client::database* db);
+
+// Case bodies, in run order.
+void createVarDatabase(db::protocol::nubo::client::database* db);
+void checkVarFields(db::protocol::nubo::client::database* db);
+void insertVarRecords(db::protocol::nubo::client::database* db);
+void readVarRecords(db::protocol::nubo::client::database* db);
+void dropVarDatabase(db::protocol::nubo::client::database* db);
+
+// Logs bytes as rows of 16: hexadecimal, then the bytes as characters.
+void dumpBytes(const unsigned char* bytes, int length);
+
+}  // namespace check
+}  // namespace qlm
+
+#endif

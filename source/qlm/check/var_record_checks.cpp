@@ -1,0 +1,115 @@
+// Bulk insert into the variable-length tables and keyed reads back: a text
+// longer than "name" is cut to its capacity, in characters for the text
+// types and in bytes for the binary ones, always at a whole character.
+
+#include "qlm/check/var_field_checks.h"
+
+#include "qlm/check/test_database.h"
+#include "qlm/check/text_compare.h"
+
+#include <boost/test/unit_test.hpp>
+
+#include <string>
+
+namespace qlm {
+namespace check {
+
+using db::protocol::nubo::client::database;
+using db::protocol::nubo::client::table;
+
+namespace {
+
+typedef std::basic_string<_TCHAR> tstring;
+
+const short idField = 0;
+const short nameField = 1;
+const short groupField = 2;
+const int bulkBufferSize = 64535;
+const int lastId = 1000;
+
+tstring decimal(int value) {
+#ifdef _UNICODE
+  return std::to_wstring(value);
+#else
+  return std::to_string(value);
+#endif
+}
+
+const _TCHAR longText[] = _T("漢字文字のテスト");
+const _TCHAR firstThree[] = _T("漢字文");
+const _TCHAR firstSix[] = _T("漢字文字のテ");
+
+// "name" is the text followed by the id; groupid is the id + 10.
+void insertVarRows(database* db, const tstring& tableName, const tstring& text, int first,
+                   int last, bool bulk) {
+  table* tb = db->openTable(tableName.c_str(), openNormal, true, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  if (!tb) return;
+  if (bulk) tb->beginBulkInsert(bulkBufferSize);
+  for (int id = first; id <= last; ++id) {
+    tb->clearBuffer();
+    tb->setFV(idField, id);
+    tb->setFV(nameField, (text + decimal(id)).c_str());
+    tb->setFV(groupField, id + 10);
+    tb->insert(false);
+  }
+  if (bulk) tb->commitBulkInsert(false);
+  tb->release();
+}
+
+// A get-equal by id on key 0, or by name and groupid on key 1.
+void readVarRow(database* db, const tstring& tableName, const tstring& expected, int value,
+                char keyNumber) {
+  table* tb = db->openTable(tableName.c_str(), openNormal, true, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  if (!tb) return;
+  tb->clearBuffer();
+  tb->setKeyNum(keyNumber);
+  if (keyNumber == 0) {
+    tb->setFV(idField, value);
+  } else {
+    tb->setFV(nameField, expected.c_str());
+    tb->setFV(groupField, value + 10);
+  }
+  tb->seek(0);
+  BOOST_CHECK_MESSAGE(tb->stat() == 0, "GetEqual var stat");
+  const _TCHAR* name = tb->getFVstr(nameField);
+  BOOST_CHECK_MESSAGE(textEquals(name, expected.c_str()), "GetEqual var field1");
+  BOOST_CHECK_MESSAGE(tb->getFVint(groupField) == value + 10, "GetEqual var field2");
+  tb->release();
+}
+
+bool openVarDatabase(database* db) {
+  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1");
+  return db->stat() == 0;
+}
+
+// Pass 1 keeps the long text's first three characters, or as many whole
+// characters as the binary field's bytes hold; pass 2 keeps "123" of
+// "1232" in the text types.
+const _TCHAR* firstPassText(const varTable& t) {
+  return t.isUnicode && !t.isVarChar ? firstSix : firstThree;
+}
+const _TCHAR* secondPassText(const varTable& t) { return t.isVarChar ? _T("123") : _T("1232"); }
+
+}  // namespace
+
+void insertVarRecords(database* db) {
+  if (!openVarDatabase(db)) return;
+  const std::vector<varTable> tables = varTablesInUse(db);
+  for (const varTable& t : tables) insertVarRows(db, t.name, longText, 1, 1, false);
+  for (const varTable& t : tables) insertVarRows(db, t.name, _T("123"), 2, 2, false);
+  for (const varTable& t : tables) insertVarRows(db, t.name, _T(""), 3, lastId, true);
+}
+
+void readVarRecords(database* db) {
+  if (!openVarDatabase(db)) return;
+  const std::vector<varTable> tables = varTablesInUse(db);
+  for (const varTable& t : tables) readVarRow(db, t.name, firstPassText(t), 1, 0);
+  for (const varTable& t : tables) readVarRow(db, t.name, secondPassText(t), 2, 0);
+  for (const varTable& t : tables) readVarRow(db, t.name, _T("120"), 120, 1);
+}
+
+}  // namespace check
+}  // namespace qlm
