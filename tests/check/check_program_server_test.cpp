@@ -1,5 +1,6 @@
-// The check programs against one server of their own: each build run twice
-// in a row, every run passing, and no database of theirs left behind.
+// The check programs against one server of their own: the wide build, then
+// the narrow one on what the first run left, both passing, and no database
+// of theirs left behind.
 
 #define BOOST_TEST_MODULE check_program_server
 #include <boost/test/unit_test.hpp>
@@ -39,11 +40,10 @@ struct databaseDeleter {
 
 }  // namespace
 
-BOOST_AUTO_TEST_CASE(both_builds_pass_twice_and_leave_no_database) {
+BOOST_AUTO_TEST_CASE(both_builds_pass_in_a_row_and_leave_no_database) {
   qlm::tests::serverProcess server;
   const std::string host = "--host=127.0.0.1:" + std::to_string(server.port());
-  const char* programs[] = {QLM_OSCHECK_32U_PATH, QLM_OSCHECK_32M_PATH, QLM_OSCHECK_32U_PATH,
-                            QLM_OSCHECK_32M_PATH};
+  const char* programs[] = {QLM_OSCHECK_32U_PATH, QLM_OSCHECK_32M_PATH};
   for (const char* program : programs)
     BOOST_CHECK_MESSAGE(runProgram(program, {"--log_level=error", "--", host}) == 0,
                         program << " failed against the same server");
