@@ -5,6 +5,7 @@
 // every case in this one unit keeps that order independent of link order.
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/filter_checks.h"
 #include "qlm/check/fixture.h"
 #include "qlm/check/kanji_checks.h"
 #include "qlm/check/record_checks.h"
@@ -226,6 +227,7 @@ BOOST_FIXTURE_TEST_CASE(resultField, fixture) {
                qlm::check::openReadOnly, nullptr, nullptr))
     db->drop();
   qlm::check::createTestDatabase(db);
+  qlm::check::checkQueryBase();
 }
 
 BOOST_FIXTURE_TEST_CASE(drop, fixture) {
