@@ -1,0 +1,44 @@
+#ifndef QLM_DB_ENGINE_BENCH_LOOPBACK_ECHO_H
+#define QLM_DB_ENGINE_BENCH_LOOPBACK_ECHO_H
+
+// The floor an engine call is measured against: a bare request and reply
+// over loopback, framed like ours, with bodies of the sizes the call sends
+// and gets back, answered by a thread that touches nothing else. The
+// request's first 4 body bytes name the size of the reply body.
+
+#include "qlm/db/engine/protocol/socket.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace bench {
+
+class loopbackEcho {
+public:
+  // Throws std::runtime_error when the loopback cannot be set up.
+  loopbackEcho();
+  ~loopbackEcho();
+  loopbackEcho(const loopbackEcho&) = delete;
+  loopbackEcho& operator=(const loopbackEcho&) = delete;
+
+  // One round trip with bodies of these sizes (the request at least 4).
+  void roundTrip(std::size_t requestBody, std::size_t replyBody);
+
+private:
+  int m_listen = -1;
+  std::thread m_thread;
+  std::unique_ptr<protocol::stream> m_link;
+  std::string m_request;
+};
+
+}  // namespace bench
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif
