@@ -9,6 +9,7 @@
 #include "qlm/db/engine/client/uri.h"
 #include "qlm/db/engine/protocol/socket.h"
 #include "qlm/db/engine/protocol/wire.h"
+#include "qlm/db/protocol/nubo/blob_records.h"
 
 #include <sys/socket.h>
 
@@ -32,6 +33,7 @@ struct seenRequest {
   wire::requestHeader header;
   std::string data;
   std::string key;
+  std::string blobList;
 };
 
 // A server that answers by a fixed script and remembers every request.
@@ -97,6 +99,8 @@ private:
       if (wire::parseRequest(body, size, r.header) != wire::requestCheck::ok) return;
       r.data.assign(body + wire::requestHeaderSize, r.header.dataSize);
       r.key.assign(body + wire::requestHeaderSize + r.header.dataSize, r.header.keySize);
+      if (r.header.blobList)
+        r.blobList.assign(body + wire::requestBlobListOffset(r.header), r.header.blobListSize);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back(r);
@@ -255,6 +259,57 @@ BOOST_AUTO_TEST_CASE(open_then_keyed_read_carries_only_what_it_needs) {
   BOOST_TEST(seen[1].header.dataSize == 0u);
   BOOST_TEST(seen[1].header.dataCapacity == 32u);
   BOOST_TEST(seen[1].key == "abc");
+}
+
+BOOST_AUTO_TEST_CASE(blob_values_wait_for_the_write_that_carries_them) {
+  scriptedServer server;
+  table t(8);
+  BOOST_REQUIRE(t.open(server.uri("db?dbfile=ok")) == 0);
+  const auto send = [&](const char* text, int keyNumber = 0) {
+    qlm::db::blob value{text ? static_cast<std::uint32_t>(std::strlen(text)) : 0, 1, text};
+    std::uint32_t length = sizeof value;
+    return t.call(92, text ? reinterpret_cast<char*>(&value) : nullptr, length, nullptr, 0,
+                  static_cast<std::int8_t>(keyNumber));
+  };
+  const auto row = [](const std::string& text) {
+    std::string r(6, '\0');
+    wire::putU32(&r[0], static_cast<std::uint32_t>(text.size()));
+    r[4] = 1;
+    return r + text + std::string(2, '\0');
+  };
+  const auto insert = [&] {
+    char record[8] = "rec";
+    std::uint32_t length = sizeof record;
+    char key[8];
+    return t.call(2, record, length, key, sizeof key);
+  };
+  // Two rows, then the write: one request.
+  BOOST_TEST(send("abc") == 0);
+  BOOST_TEST(send(nullptr, qlm::db::blobEndRowKeyNumber) == 0);
+  BOOST_TEST(send("xy") == 0);
+  BOOST_TEST(send(nullptr, qlm::db::blobEndRowKeyNumber) == 0);
+  BOOST_TEST(send("left open") == 0);  // a row never ended goes nowhere
+  BOOST_TEST(server.seen().size() == 1u);
+  BOOST_REQUIRE(insert() == 0);
+  // The list went with it and is used up; an ended list sends nothing.
+  BOOST_TEST(send("gone") == 0);
+  BOOST_TEST(send(nullptr, qlm::db::blobEndRowKeyNumber) == 0);
+  BOOST_TEST(send(nullptr) == 0);
+  BOOST_REQUIRE(insert() == 0);
+  // A buffer too short for a blob record.
+  std::uint32_t shortLength = 4;
+  char shortBuffer[4] = {};
+  BOOST_TEST(t.call(92, shortBuffer, shortLength, nullptr, 0) == wire::statusDataBufferTooShort);
+
+  const std::vector<seenRequest> seen = server.seen();
+  BOOST_REQUIRE(seen.size() == 3u);
+  std::string expected;
+  wire::appendBlobListRow(expected, row("abc"));
+  wire::appendBlobListRow(expected, row("xy"));
+  BOOST_TEST(seen[1].header.operation == 2);
+  BOOST_TEST(seen[1].header.blobList);
+  BOOST_TEST(seen[1].blobList == expected);
+  BOOST_TEST(!seen[2].header.blobList);
 }
 
 BOOST_AUTO_TEST_CASE(position_blocks_that_are_not_ours) {

@@ -372,9 +372,12 @@ BOOST_AUTO_TEST_CASE(sessions_end_with_their_connection) {
   BOOST_TEST(t.read(5, 1) == 0);
 }
 
-BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
-  // id Integer 4 (key 0); note myText of 10 bytes: 2 length bytes and an
-  // 8-byte address (key 1 on its value, duplicates allowed).
+namespace {
+
+// A file whose records are an id Integer 4 (key 0) and a note myText of 10
+// bytes: 2 length bytes and an 8-byte address (key 1 on its value,
+// duplicates allowed). Opened on `t`.
+void createBlobFile(client& c, table& t, const std::string& database) {
   std::vector<char> image(nubo::definitionLength(2, 2), 0);
   auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
   def->cleanup();
@@ -389,28 +392,54 @@ BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
   def->keyDef(1)->segmentCount = 1;
   def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
                                         nubo::keyFlagModifiable};
-  client c(13);
-  const std::string uri = fileUri("blobs", "b.dat");
+  const std::string uri = fileUri(database, "b.dat");
   std::string key = uri;
   std::uint32_t length = static_cast<std::uint32_t>(image.size());
   unsigned char scratch[128] = {};
   BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &key[0],
                           static_cast<std::uint16_t>(key.size()), 1, c.id.data()) == 0);
-  table t(c);
   BOOST_REQUIRE(t.open(uri) == 0);
+}
 
+// Sends one row holding `text` for field 1 (operation 92, then its end).
+void sendBlobRow(client& c, table& t, const std::string& text) {
+  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
+  std::uint32_t length = sizeof value;
+  BOOST_REQUIRE(BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data()) == 0);
+  length = 0;
+  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
+                          static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber),
+                          c.id.data()) == 0);
+}
+
+std::int16_t insertBlobRecord(table& t, std::int32_t id) {
+  std::memset(t.data.data(), 0, 14);
+  std::memcpy(t.data.data(), &id, 4);
+  return t.call(2, 14, sizeof t.key);
+}
+
+// The blob value of the current record ("status N" when 93 fails).
+std::string blobOfCurrent(client& c, table& t) {
+  qlm::db::blobHeader* header = nullptr;
+  std::uint32_t length = sizeof header;
+  const std::int16_t status = BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data());
+  if (status != 0 || header == nullptr || header->rows != 1) return "status " + std::to_string(status);
+  std::uint32_t size = 0;
+  std::memcpy(&size, header->nextBlob, 4);
+  return std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size);
+}
+
+}  // namespace
+
+BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
+  client c(13);
+  table t(c);
+  createBlobFile(c, t, "blobs");
+  std::uint32_t length = 0;
   std::string text = "a value longer than its key part";
   for (std::int32_t id = 1; id <= 2; ++id) {
-    qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
-    length = sizeof value;
-    BOOST_REQUIRE(BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data()) == 0);
-    length = 0;
-    BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
-                            static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber),
-                            c.id.data()) == 0);
-    std::memset(t.data.data(), 0, 14);
-    std::memcpy(t.data.data(), &id, 4);
-    BOOST_REQUIRE(t.call(2, 14, sizeof t.key) == 0);
+    sendBlobRow(c, t, text);
+    BOOST_REQUIRE(insertBlobRecord(t, id) == 0);
     text[0] = 'b';  // the second record's value differs
   }
 
@@ -440,6 +469,45 @@ BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
   std::memcpy(t.key + 2, "b value ", 8);
   BOOST_TEST(t.call(5, static_cast<std::uint32_t>(t.data.size()), 10) == 0);
   BOOST_TEST(t.record().id == 2);
+}
+
+BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
+  client c(15);
+  table t(c);
+  createBlobFile(c, t, "bloball");
+  const auto findByBlob = [&](const std::string& text) {
+    t.keyNumber = 1;
+    std::memset(t.key, 0, 10);
+    t.key[0] = static_cast<char>(text.size());
+    std::memcpy(t.key + 2, text.data(), text.size());
+    const std::int16_t status = t.call(5, static_cast<std::uint32_t>(t.data.size()), 10);
+    t.keyNumber = 0;
+    return status;
+  };
+  sendBlobRow(c, t, "first");
+  BOOST_REQUIRE(insertBlobRecord(t, 1) == 0);
+  // A write that fails takes its values down with it, and uses them up.
+  sendBlobRow(c, t, "second");
+  BOOST_TEST(insertBlobRecord(t, 1) == 5);
+  BOOST_TEST(findByBlob("second") == 4);
+  BOOST_REQUIRE(insertBlobRecord(t, 2) == 0);
+  BOOST_REQUIRE(t.read(5, 2) == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "");
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "first");
+  // An aborted transaction leaves neither the record nor its values.
+  BOOST_REQUIRE(c.call(19) == 0);
+  sendBlobRow(c, t, "third");
+  BOOST_REQUIRE(insertBlobRecord(t, 3) == 0);
+  BOOST_REQUIRE(c.call(21) == 0);
+  BOOST_TEST(t.read(5, 3) == 4);
+  BOOST_TEST(findByBlob("third") == 4);
+  // An update that changes its values keeps them with the record.
+  BOOST_REQUIRE(t.read(5, 2) == 0);
+  sendBlobRow(c, t, "fourth");
+  BOOST_REQUIRE_EQUAL(t.call(3, 14, sizeof t.key), 0);
+  BOOST_TEST(findByBlob("fourth") == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "fourth");
 }
 
 BOOST_AUTO_TEST_CASE(percentages_carry_four_bytes_each_way) {

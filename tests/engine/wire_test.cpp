@@ -55,6 +55,39 @@ BOOST_AUTO_TEST_CASE(request_round_trip) {
   BOOST_TEST(std::string(body + wire::requestHeaderSize + got.dataSize, got.keySize) == key);
 }
 
+BOOST_AUTO_TEST_CASE(blob_list_rides_behind_the_key_of_a_write) {
+  std::string list;
+  wire::appendBlobListRow(list, "row one");
+  wire::appendBlobListRow(list, "");
+  wire::requestHeader sent = header(2, 100, 4, 10, 0);
+  sent.blobList = true;
+  sent.blobListSize = static_cast<std::uint32_t>(list.size());
+  std::string frame;
+  wire::appendRequest(frame, sent, "abcd", "", list.data());
+  BOOST_TEST(frame.size() == wire::requestFrameSize(sent));
+  wire::requestHeader got;
+  const char* body = frame.data() + wire::lengthFieldSize;
+  const std::size_t size = frame.size() - wire::lengthFieldSize;
+  BOOST_REQUIRE(wire::parseRequest(body, size, got) == wire::requestCheck::ok);
+  BOOST_TEST(got.blobList);
+  std::vector<std::string> rows;
+  BOOST_REQUIRE(wire::splitBlobList(body + wire::requestBlobListOffset(got), got.blobListSize,
+                                    rows));
+  BOOST_TEST(rows == (std::vector<std::string>{"row one", ""}));
+  // A row count running past the list, or bytes left over, is no list.
+  BOOST_TEST(!wire::splitBlobList(list.data(), list.size() - 1, rows));
+  BOOST_TEST(!wire::splitBlobList((list + "x").data(), list.size() + 1, rows));
+  // A list size that disagrees with the body, and a list on a read.
+  for (std::size_t cut : {std::size_t(1), std::size_t(4 + list.size())})
+    BOOST_TEST((wire::parseRequest(body, size - cut, got) == wire::requestCheck::malformed));
+  wire::requestHeader read = header(5, 100, 0, 4, 4);
+  read.blobList = true;
+  frame.clear();
+  wire::appendRequest(frame, read, "", "abcd", "");
+  BOOST_TEST((wire::parseRequest(frame.data() + 4, frame.size() - 4, got) ==
+              wire::requestCheck::blobListNotExpected));
+}
+
 BOOST_AUTO_TEST_CASE(requests_that_lie_are_refused) {
   struct testCase {
     const char* what;

@@ -107,6 +107,28 @@ BOOST_AUTO_TEST_CASE(bulk_insert_takes_one_row_per_record) {
   BOOST_TEST(call(opGetEqual, 1, c, "", 14, textKey("first"), 10).status == 0);
 }
 
+BOOST_AUTO_TEST_CASE(rows_brought_by_a_write_replace_the_list) {
+  sendRow("from ninety-two");
+  request write;
+  write.operation = opInsert;
+  write.cursorId = c;
+  write.data = record(1);
+  write.dataCapacity = 14;
+  write.keyCapacity = 255;
+  write.blobRowsSent = true;
+  write.blobRows = {std::string("\x03\x00\x00\x00\x01\x00" "abc\x00\x00", 11)};
+  BOOST_REQUIRE(session->execute(write).status == 0);
+  BOOST_REQUIRE(call(opGetEqual, 0, c, "", 14, intKey(1), 4).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "abc");
+  // A row that is no row: nothing is written, and the list is gone.
+  write.data = record(2);
+  write.blobRows = {std::string("\x09\x00\x00\x00\x01\x00" "abc", 9)};
+  BOOST_TEST(session->execute(write).status == 22);
+  BOOST_TEST(call(opGetEqual, 0, c, "", 14, intKey(2), 4).status == 4);
+  BOOST_REQUIRE(call(opInsert, 0, c, record(2), 14).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "");
+}
+
 BOOST_AUTO_TEST_CASE(malformed_values_are_refused) {
   BOOST_TEST(call(opBlobSend, 0, c, std::string("\x09\x00\x00\x00\x01\x00" "abc", 9), 0).status == 22);
   BOOST_TEST(call(opBlobSend, 0, c, "abc", 0).status == 22);

@@ -130,6 +130,8 @@ private:
         return sendBlob(link, block.cursorId);
       case 93:
         return blobValues(link, block.cursorId);
+      case 2: case 3: case 40: case 70:
+        return writeWithBlobs(link, block.cursorId);
       default:
         break;
     }
@@ -141,23 +143,47 @@ private:
     return status;
   }
 
-  // 92: the value behind the caller's `blob` record travels, not its
-  // address. No record (a null buffer) ends a row or the list.
+  // 92: kept here, not sent: the value behind the caller's `blob` record
+  // (not its address) joins the cursor's list, which travels with the
+  // next write. No record (a null buffer) ends a row or the list.
   std::int16_t sendBlob(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
-    std::string value;
+    namespace layout = db::receivedBlobLayout;
+    connection::sentBlobs& pending = link->blobsOf(cursorId);
     if (m_data != nullptr && m_dataCapacity > 0) {
       if (m_dataCapacity < sizeof(db::blob)) return wire::statusDataBufferTooShort;
       db::blob record;
       std::memcpy(&record, m_data, sizeof record);
-      if (record.size > wire::maxFrameBody / 2 || (record.size > 0 && record.ptr == nullptr))
-        return wire::statusDataBufferTooShort;
-      value.resize(6);
-      wire::putU32(&value[0], record.size);
-      wire::putU16(&value[4], record.fieldNum);
-      value.append(static_cast<const char*>(record.ptr), record.size);
+      if (record.size > 0 && record.ptr == nullptr) return wire::statusDataBufferTooShort;
+      // The list must fit one request beside its write.
+      const std::uint64_t listed =
+          pending.list.size() + pending.openRow.size() + layout::recordBytes(record.size) + 4;
+      if (listed > wire::maxFrameBody / 2) return wire::statusDataBufferTooShort;
+      char head[layout::valueOffset];
+      wire::putU32(head + layout::sizeOffset, record.size);
+      wire::putU16(head + layout::fieldNumOffset, record.fieldNum);
+      pending.openRow.append(head, sizeof head);
+      pending.openRow.append(static_cast<const char*>(record.ptr), record.size);
+      pending.openRow.append(layout::trailerBytes, '\0');
+      return 0;
     }
-    return forward(link, cursorId, value.empty() ? nullptr : &value[0],
-                   static_cast<std::uint32_t>(value.size()));
+    if (static_cast<std::uint8_t>(m_keyNumber) == db::blobEndRowKeyNumber) {
+      wire::appendBlobListRow(pending.list, pending.openRow);
+    } else {
+      pending.list.clear();  // the end of the list: nothing is pending any more
+    }
+    pending.openRow.clear();
+    return 0;
+  }
+
+  // 2, 3, 70, 40: the write takes the cursor's blob list with it; whatever
+  // its outcome, the list has been used up.
+  std::int16_t writeWithBlobs(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
+    connection::sentBlobs& pending = link->blobsOf(cursorId);
+    std::string list;
+    list.swap(pending.list);
+    pending.openRow.clear();
+    return forward(link, cursorId, m_data, m_dataCapacity, nullptr, nullptr,
+                   list.empty() ? nullptr : &list);
   }
 
   // The library walks the rows by their counts and sizes alone, so a reply
@@ -228,8 +254,12 @@ private:
       registry::instance().makeCurrent(m_client, link);
       status = forward(link, 0, m_data, m_dataCapacity);
     }
-    if (status == 0 && wire::baseOperation(m_operation) == 0 && m_positionBlock != nullptr)
+    if (status == 0 && wire::baseOperation(m_operation) == 0 && m_positionBlock != nullptr) {
+      // A cursor id may come back after its file was closed by a reset:
+      // nothing of the old cursor may reach the new one.
+      link->dropCursorArea(m_replyCursor);
       writePositionBlock(m_positionBlock, {link->sessionToken(), m_replyCursor});
+    }
     return status;
   }
 
@@ -247,12 +277,14 @@ private:
     return forward(link, 0, m_data, m_dataCapacity);
   }
 
-  // Sends the call on `link`; returned data goes to `dataOut` (room for
-  // `dataCapacity` bytes) and its size to `returned` when given, else to
-  // the caller's data length; or, with `dataSink`, into that string alone.
+  // Sends the call on `link`, with `blobList` when given; returned data
+  // goes to `dataOut` (room for `dataCapacity` bytes) and its size to
+  // `returned` when given, else to the caller's data length; or, with
+  // `dataSink`, into that string alone.
   std::int16_t forward(const std::shared_ptr<connection>& link, std::uint32_t cursorId,
                        void* dataOut, std::uint32_t dataCapacity,
-                       std::uint32_t* returned = nullptr, std::string* dataSink = nullptr) {
+                       std::uint32_t* returned = nullptr, std::string* dataSink = nullptr,
+                       const std::string* blobList = nullptr) {
     wire::requestHeader request;
     request.operation = m_operation;
     request.keyNumber = m_keyNumber;
@@ -261,8 +293,13 @@ private:
     request.keyCapacity = m_keyLength;
     request.dataSize = wire::dataBytesToSend(m_traits, dataOut, dataCapacity);
     request.keySize = m_traits.keyIn ? m_keyLength : 0;
+    request.blobList = blobList != nullptr;
+    request.blobListSize = blobList ? static_cast<std::uint32_t>(blobList->size()) : 0;
+    // The server refuses a frame beyond its limit and drops the connection.
+    if (wire::requestFrameSize(request) - wire::lengthFieldSize > wire::maxFrameBody)
+      return wire::statusDataBufferTooShort;
     wire::replyHeader reply;
-    if (!link->call(request, dataOut, m_key, dataOut, m_key, reply, dataSink)) {
+    if (!link->call(request, dataOut, m_key, dataOut, m_key, reply, dataSink, blobList)) {
       registry::instance().forget(link);
       return wire::statusConnectionLost;
     }

@@ -46,11 +46,11 @@ connection::~connection() = default;
 
 bool connection::call(const protocol::requestHeader& request, const void* data, const void* key,
                       void* dataOut, void* keyOut, protocol::replyHeader& reply,
-                      std::string* dataSink) {
+                      std::string* dataSink, const std::string* blobList) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_alive.load()) return false;
   m_frame.clear();
-  protocol::appendRequest(m_frame, request, data, key);
+  protocol::appendRequest(m_frame, request, data, key, blobList ? blobList->data() : nullptr);
   const char* body = nullptr;
   std::size_t size = 0;
   if (!m_stream->writeAll(m_frame) ||
@@ -72,7 +72,12 @@ bool connection::call(const protocol::requestHeader& request, const void* data, 
 
 std::string& connection::cursorArea(std::uint32_t cursorId) {
   std::lock_guard<std::mutex> lock(m_areasMutex);
-  return m_areas[cursorId];  // std::map: the reference stays valid
+  return m_areas[cursorId].area;  // std::map: the reference stays valid
+}
+
+connection::sentBlobs& connection::blobsOf(std::uint32_t cursorId) {
+  std::lock_guard<std::mutex> lock(m_areasMutex);
+  return m_areas[cursorId].blobs;
 }
 
 void connection::dropCursorArea(std::uint32_t cursorId) {

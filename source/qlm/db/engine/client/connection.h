@@ -44,19 +44,30 @@ public:
   std::uint64_t sessionToken() const { return m_sessionToken; }
   bool alive() const { return m_alive.load(); }
 
-  // Sends `request` with its data and key bytes and waits for the reply.
+  // Sends `request` with its data and key bytes (and its blob list) and
+  // waits for the reply.
   // Returned data goes to `dataOut` (or, when `dataSink` is given, replaces
   // its contents), a returned key to `keyOut`; each at most the capacity the
   // request named. False when the connection broke or the reply broke the
   // format; `reply` is then undefined.
   bool call(const protocol::requestHeader& request, const void* data, const void* key,
             void* dataOut, void* keyOut, protocol::replyHeader& reply,
-            std::string* dataSink = nullptr);
+            std::string* dataSink = nullptr, const std::string* blobList = nullptr);
 
   // Memory of this library that the caller may read after an operation
   // on the cursor (the blob values of the last read): kept until the next
   // such call on the cursor, its close, or the end of the connection.
   std::string& cursorArea(std::uint32_t cursorId);
+  // The blob values sent (operation 92) for the cursor's next write: the
+  // finished rows as a blob list (wire.h), and the row being sent. They
+  // travel with that write instead of costing round trips of their own.
+  struct sentBlobs {
+    std::string list;
+    std::string openRow;
+  };
+  sentBlobs& blobsOf(std::uint32_t cursorId);
+  // Forgets both of a cursor's memories (at its close, or when the server
+  // hands its id to a new cursor).
   void dropCursorArea(std::uint32_t cursorId);
 
   // Ends the connection; later calls fail.
@@ -71,7 +82,11 @@ private:
   std::atomic<bool> m_alive{true};
   std::string m_frame;  // reused for every request
   std::mutex m_areasMutex;
-  std::map<std::uint32_t, std::string> m_areas;
+  struct cursorMemory {
+    std::string area;
+    sentBlobs blobs;
+  };
+  std::map<std::uint32_t, cursorMemory> m_areas;
 };
 
 }  // namespace client

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qlm {
 namespace db {
@@ -79,7 +80,8 @@ namespace core {
 //           (the bytes behind the client's pointer); no data with key number
 //           131 (-125) ends a row; no data otherwise ends the list. The next
 //           insert or update takes the first row, a bulk insert one row per
-//           record; values not sent are empty.
+//           record; values not sent are empty. A write may instead bring
+//           its rows along (`blobRowsSent`): they replace the list.
 //   93      -                              data: u16 rows, u16 values per row,
 //           then each value as a received blob record (u32 size, u16 field
 //           number, bytes, 2 zero bytes); after an extended read, one row
@@ -98,6 +100,10 @@ struct request {
   std::uint32_t dataCapacity = 0;  // the caller's data length: room for the reply
   std::string key;              // the bytes of the key buffer the operation reads
   std::uint16_t keyCapacity = 0;   // the caller's key length: room for the reply
+  // Rows of blob values that a write (2, 3, 70, 40) carries in place of
+  // earlier 92 calls; each row is what 92 would have gathered.
+  bool blobRowsSent = false;
+  std::vector<std::string> blobRows;
 };
 
 // What goes back to the caller.

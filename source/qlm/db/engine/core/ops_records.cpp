@@ -225,11 +225,24 @@ void forgetSentBlobs(cursor& c) {
   c.openRow.clear();
 }
 
+// A write that brings its blob rows along: they become the cursor's list,
+// as if sent by 92 just before. 22 for a row that is not one, and then the
+// list is gone as after any write.
+std::int16_t takeRowsOfCall(cursor& c, const request& call) {
+  if (!call.blobRowsSent) return status::ok;
+  forgetSentBlobs(c);
+  blobRow parsed;
+  for (const std::string& row : call.blobRows)
+    if (!parsed.parse(row)) return status::dataBufferTooShort;
+  c.sentRows = call.blobRows;
+  return status::ok;
+}
+
 }  // namespace
 
 void session::state::insert(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
-  if (!c) return;
+  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
@@ -266,7 +279,7 @@ void session::state::insert(const request& call, reply& out) {
 
 void session::state::bulkInsert(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
-  if (!c) return;
+  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
   // The whole buffer is checked before anything is written: one batch goes
   // in completely or not at all.
   const std::string& d = call.data;
@@ -384,7 +397,7 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
 
 void session::state::update(const request& call, reply& out, bool byKey) {
   cursor* c = writableCursorOf(call, out);
-  if (!c) return;
+  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const std::string newBlobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
@@ -411,8 +424,13 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     out.status = byKey ? status::keyNotFound : status::badPositioning;
     return;
   }
+  if (!st.ok()) {
+    out.status = statusOf(st);
+    return;
+  }
   std::string oldBlobs;
   if (file.layout.hasBlobs) {
+    // A record stored without blob values has no row: that is no failure.
     std::string blobKey;
     keyspace::blobKey(blobKey, file.id, record);
     st = txn.Get(rocksdb::ReadOptions(), blobKey, &oldBlobs);
@@ -421,10 +439,6 @@ void session::state::update(const request& call, reply& out, bool byKey) {
       return;
     }
     if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
-  }
-  if (!st.ok()) {
-    out.status = statusOf(st);
-    return;
   }
   // The image the client changed must be the stored one: somebody else's
   // write since this cursor read the record would be lost.

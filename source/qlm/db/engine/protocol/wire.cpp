@@ -29,8 +29,8 @@ constexpr entry table[] = {
     //  op  known data      keyIn  dataOut keyOut route
     {0, {true, whole, true, false, false, routing::uri}},         // open: owner name, URI
     {1, {true, none, false, false, false, routing::cursor}},      // close
-    {2, {true, whole, false, true, true, routing::cursor}},       // insert
-    {3, {true, whole, false, true, true, routing::cursor}},       // update
+    {2, {true, whole, false, true, true, routing::cursor, true}},       // insert
+    {3, {true, whole, false, true, true, routing::cursor, true}},       // update
     {4, {true, none, false, false, false, routing::cursor}},      // delete
     {5, {true, none, true, true, true, routing::cursor}},         // get equal
     {6, {true, none, false, true, true, routing::cursor}},        // get next
@@ -66,11 +66,11 @@ constexpr entry table[] = {
     {37, {true, request, false, true, true, routing::cursor}},    // get previous extended
     {38, {true, request, false, true, true, routing::cursor}},    // step next extended
     {39, {true, request, false, true, true, routing::cursor}},    // step previous extended
-    {40, {true, whole, false, true, true, routing::cursor}},      // insert extended
+    {40, {true, whole, false, true, true, routing::cursor, true}},      // insert extended
     {42, {true, whole, false, false, false, routing::session}},   // continuous operation
     {44, {true, bookmark, false, true, true, routing::cursor}},   // get by percentage
     {45, {true, bookmark, false, true, false, routing::cursor}},  // find percentage
-    {70, {true, whole, true, true, true, routing::cursor}},       // update by key
+    {70, {true, whole, true, true, true, routing::cursor, true}},       // update by key
     {71, {true, none, true, false, false, routing::cursor}},      // delete by key
     {72, {true, request, true, true, true, routing::cursor}},     // keyed extended read forward
     {73, {true, request, true, true, true, routing::cursor}},     // keyed extended read backward
@@ -138,14 +138,20 @@ std::uint32_t dataBytesToSend(const operationTraits& traits, const void* data,
   return 0;
 }
 
-void appendRequest(std::string& out, const requestHeader& h, const void* data, const void* key) {
+std::uint64_t requestFrameSize(const requestHeader& h) {
+  return lengthFieldSize + requestHeaderSize + std::uint64_t(h.dataSize) + h.keySize +
+         (h.blobList ? 4 + std::uint64_t(h.blobListSize) : 0);
+}
+
+void appendRequest(std::string& out, const requestHeader& h, const void* data, const void* key,
+                   const void* blobList) {
   const std::size_t start = out.size();
   out.resize(start + lengthFieldSize + requestHeaderSize);
   char* p = &out[start];
-  putU32(p, static_cast<std::uint32_t>(requestHeaderSize + h.dataSize + h.keySize));
+  putU32(p, static_cast<std::uint32_t>(requestFrameSize(h) - lengthFieldSize));
   putU16(p + 4, h.operation);
   p[6] = static_cast<char>(h.keyNumber);
-  p[7] = 0;
+  p[7] = h.blobList ? 1 : 0;
   putU32(p + 8, h.cursorId);
   putU32(p + 12, h.dataCapacity);
   putU16(p + 16, h.keyCapacity);
@@ -153,6 +159,32 @@ void appendRequest(std::string& out, const requestHeader& h, const void* data, c
   putU16(p + 22, h.keySize);
   if (h.dataSize) out.append(static_cast<const char*>(data), h.dataSize);
   if (h.keySize) out.append(static_cast<const char*>(key), h.keySize);
+  if (h.blobList) {
+    char size[4];
+    putU32(size, h.blobListSize);
+    out.append(size, 4);
+    if (h.blobListSize) out.append(static_cast<const char*>(blobList), h.blobListSize);
+  }
+}
+
+void appendBlobListRow(std::string& list, const std::string& row) {
+  char size[4];
+  putU32(size, static_cast<std::uint32_t>(row.size()));
+  list.append(size, 4);
+  list += row;
+}
+
+bool splitBlobList(const char* list, std::size_t size, std::vector<std::string>& rows) {
+  rows.clear();
+  for (std::size_t at = 0; at < size;) {
+    if (size - at < 4) return false;
+    const std::uint32_t length = getU32(list + at);
+    at += 4;
+    if (size - at < length) return false;
+    rows.emplace_back(list + at, length);
+    at += length;
+  }
+  return true;
 }
 
 void appendReply(std::string& out, const replyHeader& h, const void* data, const void* key) {
@@ -179,12 +211,19 @@ requestCheck parseRequest(const char* body, std::size_t size, requestHeader& h) 
   h.keyCapacity = getU16(body + 12);
   h.dataSize = getU32(body + 14);
   h.keySize = getU16(body + 18);
-  if (body[3] != 0) return requestCheck::malformed;
-  if (static_cast<std::uint64_t>(requestHeaderSize) + h.dataSize + h.keySize != size)
-    return requestCheck::malformed;
+  if ((body[3] & ~1) != 0) return requestCheck::malformed;
+  h.blobList = (body[3] & 1) != 0;
+  h.blobListSize = 0;
+  const std::uint64_t beforeList = std::uint64_t(requestHeaderSize) + h.dataSize + h.keySize;
+  if (h.blobList) {
+    if (beforeList + 4 > size) return requestCheck::malformed;
+    h.blobListSize = getU32(body + beforeList);
+  }
+  if (requestFrameSize(h) - lengthFieldSize != size) return requestCheck::malformed;
 
   const operationTraits traits = traitsOf(h.operation);
   if (!traits.known || traits.route == routing::local) return requestCheck::unknownOperation;
+  if (h.blobList && !traits.blobsIn) return requestCheck::blobListNotExpected;
   if (h.dataSize > h.dataCapacity) return requestCheck::dataTooLong;
   switch (traits.data) {
     case dataInput::none:
@@ -217,6 +256,7 @@ std::int16_t statusFor(requestCheck check) {
     case requestCheck::unknownOperation:
     case requestCheck::dataNotExpected:
     case requestCheck::keyNotExpected:
+    case requestCheck::blobListNotExpected:
       return statusInvalidOperation;
     case requestCheck::dataTooLong:
       return statusDataBufferTooShort;

@@ -32,9 +32,10 @@
 // Request frame:
 //   offset size         field
 //   0      4            u32 body length = 20 + data size + key size
+//                           (+ 4 + blob list size with flag 1)
 //   4      2            u16 operation, bias included
 //   6      1            i8  key number (or the operation's mode)
-//   7      1            u8  reserved, 0
+//   7      1            u8  flags: 1 = a blob list follows the key
 //   8      4            u32 cursor id (0 = none)
 //   12     4            u32 data capacity: the caller's data length, room
 //                           for the reply's data
@@ -43,6 +44,13 @@
 //   22     2            u16 key size: key bytes that follow
 //   24     data size    data bytes
 //   ...    key size     key bytes
+//   ...    4            u32 blob list size (flag 1 only)
+//   ...    list size    the blob list
+//
+// Blob list: the rows of blob values the caller sent (operation 92) for
+// the write that carries them (2, 3, 70, 40), each a u32 byte count and
+// the row's values in the received-blob layout. Operation 92 itself never
+// crosses the wire: the engine client keeps the list until the next write.
 //
 // Reply frame:
 //   offset size         field
@@ -68,6 +76,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qlm {
 namespace db {
@@ -75,7 +84,7 @@ namespace engine {
 namespace protocol {
 
 constexpr char greetingMagic[4] = {'Q', 'L', 'M', 'W'};
-constexpr std::uint16_t protocolVersion = 1;
+constexpr std::uint16_t protocolVersion = 2;
 constexpr std::size_t clientGreetingSize = 8;
 constexpr std::size_t serverGreetingSize = 16;
 
@@ -129,6 +138,7 @@ struct operationTraits {
   bool dataOut = false;  // the reply may carry data
   bool keyOut = false;   // the reply may carry a key
   routing route = routing::local;
+  bool blobsIn = false;  // a write that may carry the blob list
 };
 
 // The operation code without its bias (lock, wait or transaction bias are
@@ -152,6 +162,8 @@ struct requestHeader {
   std::uint16_t keyCapacity = 0;
   std::uint32_t dataSize = 0;
   std::uint16_t keySize = 0;
+  bool blobList = false;  // a blob list follows the key
+  std::uint32_t blobListSize = 0;
 };
 
 struct replyHeader {
@@ -163,9 +175,18 @@ struct replyHeader {
   std::uint16_t keySize = 0;
 };
 
-// Appends a whole request frame (length field included) to `out`.
+// Appends a whole request frame (length field included) to `out`; with
+// `header.blobList`, `blobList` holds its `blobListSize` bytes.
 void appendRequest(std::string& out, const requestHeader& header, const void* data,
-                   const void* key);
+                   const void* key, const void* blobList = nullptr);
+
+// The bytes of a request frame with these sizes, length field included.
+std::uint64_t requestFrameSize(const requestHeader& header);
+
+// Blob lists: appends one row; splits a whole list into its rows (false
+// when the counts do not fill the bytes exactly).
+void appendBlobListRow(std::string& list, const std::string& row);
+bool splitBlobList(const char* list, std::size_t size, std::vector<std::string>& rows);
 
 // Appends a whole reply frame (length field included) to `out`.
 void appendReply(std::string& out, const replyHeader& header, const void* data,
@@ -181,12 +202,18 @@ enum class requestCheck {
   dataTooLong,      // more data than the operation reads, or than its capacity
   keyNotExpected,
   keyTooLong,
+  blobListNotExpected,  // a blob list on an operation that writes no record
 };
 
 // Parses and checks a request body (the bytes after the length field).
 // On `ok`, `header` holds the fields, and the data and key bytes lie at
-// body + requestHeaderSize and right behind them.
+// body + requestHeaderSize and right behind them; a blob list, 4 bytes
+// behind the key (requestBlobListOffset).
 requestCheck parseRequest(const char* body, std::size_t size, requestHeader& header);
+
+inline std::size_t requestBlobListOffset(const requestHeader& header) {
+  return requestHeaderSize + header.dataSize + header.keySize + 4;
+}
 
 // The status a server answers for a request that failed `parseRequest`.
 std::int16_t statusFor(requestCheck check);

@@ -32,8 +32,17 @@ void execute(core::session& session, const wire::requestHeader& header, const ch
   call.keyCapacity = header.keyCapacity;
   call.data.assign(body + wire::requestHeaderSize, header.dataSize);
   call.key.assign(body + wire::requestHeaderSize + header.dataSize, header.keySize);
+  call.blobRowsSent = header.blobList;
   try {
-    result = session.execute(call);
+    if (header.blobList &&
+        !wire::splitBlobList(body + wire::requestBlobListOffset(header), header.blobListSize,
+                             call.blobRows)) {
+      result = core::reply{};
+      result.status = wire::statusDataBufferTooShort;
+      result.cursorId = header.cursorId;
+    } else {
+      result = session.execute(call);
+    }
   } catch (const std::exception&) {
     result = core::reply{};
     result.status = wire::statusIoError;
