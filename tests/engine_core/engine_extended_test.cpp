@@ -243,6 +243,16 @@ BOOST_AUTO_TEST_CASE(bad_requests_give_a_status) {
   outside.fields = {{4, 43}};
   BOOST_TEST(extended(opKeyedForward, outside, intKey(1)).status == 62);
   BOOST_TEST(extended(opKeyedForward, requestBuilder().term(nubo::ft_integer, 4, 0, 1, 0, std::string("\x09\x00", 2)).term(1, 4, 0, 0x41, 0, std::string("\x09\x00", 2)), intKey(1)).status == 62);
+  // A multi-seek copies its result fields out of records too: none may
+  // reach behind the record (nor memory behind it).
+  requestBuilder seek;
+  seek.term(0, 4, 0, 1, 0, intKey(10));
+  for (const auto& f : {std::make_pair<std::uint16_t, std::uint16_t>(4, 4000),
+                        std::make_pair<std::uint16_t, std::uint16_t>(60000, 0),
+                        std::make_pair<std::uint16_t, std::uint16_t>(2, 44)}) {
+    seek.fields = {{4, 0}, f};
+    BOOST_TEST(extended(opMultiSeek, seek).status == 62);
+  }
   BOOST_TEST(extended(opKeyedForward, idRange(1, 5), intKey(1).substr(0, 2)).status == 21);
   BOOST_TEST(call(opKeyedForward, 5, c, good, 4096, intKey(1), 4).status == 6);
   BOOST_TEST(call(opNextExtended, 0, 999, good, 4096).status == 3);

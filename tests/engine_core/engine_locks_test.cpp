@@ -1,5 +1,9 @@
 #include <boost/test/unit_test.hpp>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine_fixture.h"
 
 using namespace enginetest;
@@ -111,6 +115,103 @@ BOOST_AUTO_TEST_CASE(read_biases_outside_transactions) {
   // A client's locks end with it.
   other.reset();
   BOOST_TEST(mineFirst().status == 0);
+}
+
+// A writer in a tight loop against a reader that locks the record, reads it
+// and updates it: the lock is taken before the read and the writer's lock
+// before its write, so the reader's update never meets a changed image (80),
+// outside a transaction (bias 100) or inside one (bias 400).
+BOOST_AUTO_TEST_CASE(a_locked_read_never_sees_a_write_land_after_it) {
+  for (const bool inTransaction : {false, true}) {
+    BOOST_TEST_CONTEXT((inTransaction ? "in a transaction" : "single lock")) {
+      std::atomic<bool> done{false};
+      std::thread writer([&] {
+        for (int i = 0; !done; ++i) theirCall(opUpdateByKey, 0, userRecord(1, "w" + std::to_string(i)), intKey(1));
+      });
+      int updated = 0, conflicts = 0;
+      for (int i = 0; i < 1500; ++i) {
+        if (inTransaction) BOOST_REQUIRE(call(opBegin + 400, 0, 0).status == 0);
+        const std::uint16_t bias = inTransaction ? 0 : 100;
+        if (call(opGetEqual + bias, 0, mine, "", 45, intKey(1), 4).status == 0) {
+          const std::int16_t s = call(opUpdate, 0, mine, userRecord(1, "reader"), 45).status;
+          updated += s == 0;
+          conflicts += s == 80;
+        }
+        if (inTransaction) BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
+        else call(opUnlock, 0, mine);
+      }
+      done = true;
+      writer.join();
+      BOOST_TEST(conflicts == 0);
+      BOOST_TEST(updated > 0);
+    }
+  }
+}
+
+// An extended read moves the current record and so ends the single-record
+// lock on the record it left.
+BOOST_AUTO_TEST_CASE(an_extended_read_ends_the_single_lock_it_moves_from) {
+  BOOST_REQUIRE(call(opGetEqual + 200, 0, mine, "", 45, intKey(1), 4).status == 0);
+  BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(1)).status == 84);
+  // "EG", no reject limit, no terms, 3 rows, no fields: bookmarks only.
+  const std::string threeRows("\x0c\x00" "EG" "\x00\x00" "\x00\x00" "\x03\x00" "\x00\x00", 12);
+  BOOST_REQUIRE(call(36, 0, mine, threeRows, 4096, "", 255).status == 0);
+  BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(1)).status == 0);
+}
+
+// Multiple-record locks belong to the cursor that took them: closing
+// another cursor of the same session on the same file keeps them.
+BOOST_AUTO_TEST_CASE(closing_a_cursor_keeps_the_locks_of_the_others) {
+  const std::uint32_t second = open("user.dat");
+  BOOST_REQUIRE(call(opGetEqual + 400, 0, second, "", 45, intKey(4), 4).status == 0);
+  BOOST_REQUIRE(call(opGetEqual + 400, 0, mine, "", 45, intKey(5), 4).status == 0);
+  BOOST_REQUIRE(call(opClose, 0, mine).status == 0);
+  BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(5)).status == 0);
+  BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(4)).status == 84);
+  BOOST_REQUIRE(call(opClose, 0, second).status == 0);
+  BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(4)).status == 0);
+}
+
+// An aborted transaction leaves the cursor able to update the record it
+// had read: the version it wrote is gone with it.
+BOOST_AUTO_TEST_CASE(an_abort_leaves_the_cursor_usable) {
+  BOOST_REQUIRE(call(opGetEqual, 0, mine, "", 45, intKey(2), 4).status == 0);
+  BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+  BOOST_REQUIRE(call(opUpdate, 0, mine, userRecord(2, "aborted"), 45).status == 0);
+  BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
+  BOOST_TEST(call(opUpdate, 0, mine, userRecord(2, "kept"), 45).status == 0);
+  BOOST_TEST(userName(call(opGetEqual, 0, mine, "", 45, intKey(2), 4).data) == "kept");
+  // A record the transaction inserted is no current record after the abort.
+  BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(77, "gone"), 45).status == 0);
+  BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
+  BOOST_TEST(call(opUpdate, 0, mine, userRecord(77, "x"), 45).status == 8);
+}
+
+// Records are counted before anyone can read them: a client never counts
+// fewer records than it has just read, while four others insert.
+BOOST_AUTO_TEST_CASE(counts_are_never_behind_the_records) {
+  const int writers = 4, each = 1500;
+  std::atomic<int> running{writers};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < writers; ++n) {
+    threads.emplace_back([&, n] {
+      auto s = engine->openSession();
+      const std::uint32_t c = callOn(*s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+      for (int i = 0; i < each; ++i)
+        callOn(*s, opInsert, 0, c, userRecord(100 + i * writers + n, "c"), 45, "", 255);
+      --running;
+    });
+  }
+  int behind = 0;
+  while (running > 0) {
+    std::uint32_t walked = 0;
+    for (reply r = call(opStepFirst, 0, mine, "", 45); r.status == 0; r = call(opStepNext, 0, mine, "", 45))
+      ++walked;
+    behind += little32(call(opStat, 0, mine, "", 1920).data, 6) < walked;
+  }
+  for (auto& t : threads) t.join();
+  BOOST_TEST(behind == 0);
 }
 
 BOOST_AUTO_TEST_SUITE_END()

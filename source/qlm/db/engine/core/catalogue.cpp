@@ -113,6 +113,18 @@ bool ownerName::matches(const std::string& name) const {
   return set && digest(salt, name) == hash;
 }
 
+std::int16_t takeRecordIds(fileEntry& file, std::uint32_t count, std::uint32_t& first) {
+  constexpr std::uint64_t largest = 0xFFFFFFFFu;
+  std::uint32_t next = file.nextRecord.load();
+  // Handing out the largest id leaves the counter at 0: used up.
+  do {
+    if (next == 0 || count == 0 || next + std::uint64_t(count) - 1 > largest)
+      return count == 0 ? status::ok : status::diskFull;
+  } while (!file.nextRecord.compare_exchange_weak(next, static_cast<std::uint32_t>(next + count)));
+  first = next;
+  return status::ok;
+}
+
 catalogue::catalogue(storage& store) : m_store(store) {
   auto& db = m_store.db();
   std::string value;
@@ -146,7 +158,7 @@ catalogue::catalogue(storage& store) : m_store(store) {
     last->SeekForPrev(recordEnd);
     if (last->Valid() && last->key().starts_with(recordPrefix) && last->key().size() == 9)
       high = std::max(high, keyspace::readBig32(last->key().data() + 5));
-    entry->nextRecord = high + 1;
+    entry->nextRecord = high + 1;  // 0 when the largest id is taken
     if (db.Get(rocksdb::ReadOptions(), keyspace::countKey(entry->id), &value).ok())
       entry->records = keyspace::counterValue(value);
     m_nextFile = std::max(m_nextFile, entry->id + 1);
@@ -191,7 +203,7 @@ std::int16_t catalogue::create(const std::string& database, const std::string& f
 
 bool catalogue::isOpen(fileEntry& entry) {
   std::lock_guard<std::mutex> lock(entry.openMutex);
-  return !entry.openers.empty();
+  return !entry.openers.empty() || !entry.transactionWriters.empty();
 }
 
 std::int16_t catalogue::drop(const std::string& database, const std::string& file) {
@@ -203,7 +215,8 @@ std::int16_t catalogue::drop(const std::string& database, const std::string& fil
     entry = it->second;
     {
       std::lock_guard<std::mutex> open(entry->openMutex);
-      if (!entry->openers.empty()) return status::fileLocked;
+      if (!entry->openers.empty() || !entry->transactionWriters.empty())
+        return status::fileLocked;
       entry->dropped = true;
     }
     const rocksdb::Status s =
@@ -271,6 +284,12 @@ std::int16_t catalogue::swap(const std::string& database, const std::string& a,
   ia->second = eb;
   ib->second = ea;
   return status::ok;
+}
+
+void catalogue::image(const fileEntry& entry, std::string& key, std::string& value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  key = keyspace::catalogueKey(entry.database, entry.name);
+  serialiseEntry(entry, value);
 }
 
 std::int16_t catalogue::store(const fileEntry& entry) {

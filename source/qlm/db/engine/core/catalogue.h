@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -49,14 +50,22 @@ struct fileEntry {
   fileLayout layout;
   ownerName owner;
 
+  // The next record id; 0 once the largest id has been handed out.
   std::atomic<std::uint32_t> nextRecord{1};
   std::atomic<std::int64_t> records{0};
 
   std::mutex openMutex;
   std::map<const void*, unsigned> openers;  // session -> open cursors
   const void* exclusive = nullptr;          // session holding it exclusively
+  // Sessions whose open transaction has written to the file: its indexes
+  // and the file itself may not change before they end, open or not.
+  std::set<const void*> transactionWriters;
   bool dropped = false;
 };
+
+// Hands out `count` consecutive record ids from `file` into `first`: 0, or
+// 18 when they would pass the largest id (ids never wrap onto live records).
+std::int16_t takeRecordIds(fileEntry& file, std::uint32_t count, std::uint32_t& first);
 
 class catalogue {
 public:
@@ -74,6 +83,9 @@ public:
   std::int16_t swap(const std::string& database, const std::string& a, const std::string& b);
   // Writes the entry's layout and owner back. Call with its schema lock held.
   std::int16_t store(const fileEntry& entry);
+  // The stored form of an entry (key and value), for a write that must
+  // change it together with other keys. Call with its schema lock held.
+  void image(const fileEntry& entry, std::string& key, std::string& value);
   // Whether the database holds a file of its own (a server-generated schema
   // file does not count).
   bool databaseExists(const std::string& database);
@@ -84,6 +96,7 @@ public:
 
 private:
   std::int16_t write(const fileEntry& entry, rocksdb::WriteBatch& batch);
+  // Open by anyone, or written by a transaction still open.
   static bool isOpen(fileEntry& entry);
 
   storage& m_store;

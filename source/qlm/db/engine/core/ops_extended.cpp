@@ -45,7 +45,15 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     out.status = status::badKeyNumber;
     return;
   }
-  if (!multiSeek && (out.status = checkAgainstLayout(req, layout))) return;
+  if (multiSeek) {
+    // The terms of a multi-seek are key images, not conditions on fields,
+    // but its result fields are copied out of records like any other's.
+    extendedRequest fieldsOnly = req;
+    fieldsOnly.terms.clear();
+    if ((out.status = checkAgainstLayout(fieldsOnly, layout))) return;
+  } else if ((out.status = checkAgainstLayout(req, layout))) {
+    return;
+  }
 
   std::string reply(2, '\0');
   const std::size_t capacity = call.dataCapacity;
@@ -208,6 +216,12 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   }
 
   if (examined) {
+    // Extended reads take no locks; a single-record lock stays with the
+    // record it was taken on only while that record is the current one.
+    if (c->singleLock && c->singleLock != lockKey(file.id, lastRecord)) {
+      release(c->singleLock);
+      c->singleLock = 0;
+    }
     c->record = lastRecord;
     c->version = lastVersion;
     c->placed = true;

@@ -33,12 +33,17 @@ constexpr int connectPlain = 0, disconnectMode = 1, connectOwn = 3;
 // Key numbers of index operations: 128 added means "keep the numbers".
 constexpr int keepNumbers = 0x80;
 
-// Indexes change only while nobody else has the file open: a transaction of
-// another client could otherwise commit records the new index never saw.
-bool openedByOthers(fileEntry& file, const void* session) {
+// Indexes change only while nobody else has the file open or has written
+// to it in a transaction still open: such a transaction could otherwise
+// commit records the new index never saw, or entries of a dropped one.
+// Asked with the file's schema lock held exclusively, so that no write is
+// under way and nobody can begin one unseen.
+bool usedByOthers(fileEntry& file, const void* session) {
   std::lock_guard<std::mutex> lock(file.openMutex);
   for (const auto& o : file.openers)
     if (o.first != session) return true;
+  for (const void* writer : file.transactionWriters)
+    if (writer != session) return true;
   return false;
 }
 
@@ -218,11 +223,11 @@ void session::state::createIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
-  if (openedByOthers(file, this)) {
+  std::unique_lock<std::shared_mutex> schema(file.schema);
+  if (usedByOthers(file, this)) {
     out.status = status::fileLocked;
     return;
   }
-  std::unique_lock<std::shared_mutex> schema(file.schema);
   keyDescription key;
   const int number = (call.keyNumber & keepNumbers) ? -2 : -1;
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
@@ -281,14 +286,18 @@ void session::state::createIndex(const request& call, reply& out) {
     out.status = status::ioError;
     return;
   }
-  if ((out.status = scope.commit())) return;
+  // The catalogue entry that names the index goes in with its entries, in
+  // one write: a crash can leave neither entries under an index id the
+  // catalogue does not know (and hands out again) nor a key without them.
   file.layout.keys.push_back(key);
   ++file.layout.nextIndexId;
-  if ((out.status = shared.files.store(file))) {
-    // The entries just written belong to no key: take them away again.
+  std::string catalogueKey, catalogueValue;
+  shared.files.image(file, catalogueKey, catalogueValue);
+  rocksdb::Status st = scope.putIndexed(catalogueKey, catalogueValue);
+  if (!st.ok() || (out.status = scope.commit())) {
+    if (!st.ok()) out.status = statusOf(st);
     file.layout.keys.pop_back();
     --file.layout.nextIndexId;
-    shared.store.erasePrefix(indexPrefix);
   }
 }
 
@@ -300,11 +309,11 @@ void session::state::dropIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
-  if (openedByOthers(file, this)) {
+  std::unique_lock<std::shared_mutex> schema(file.schema);
+  if (usedByOthers(file, this)) {
     out.status = status::fileLocked;
     return;
   }
-  std::unique_lock<std::shared_mutex> schema(file.schema);
   const int number = call.keyNumber & 0x7F;
   auto& keys = file.layout.keys;
   auto it = std::find_if(keys.begin(), keys.end(),

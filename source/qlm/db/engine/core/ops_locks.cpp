@@ -58,8 +58,67 @@ void session::state::release(std::uint64_t key) {
   }
 }
 
-void session::state::holdForTransaction(std::uint64_t key) {
-  if (hold(key)) transactionHolds.push_back(key);
+bool session::state::holdForTransaction(std::uint64_t key) {
+  // Once per record and transaction, however often it is read or written.
+  if (transactionHolds.count(key)) return true;
+  if (!hold(key)) return false;
+  transactionHolds.insert(key);
+  return true;
+}
+
+void session::state::joinWriters(const std::shared_ptr<fileEntry>& file) {
+  if (!transaction || !transactionFiles.insert(file).second) return;
+  std::lock_guard<std::mutex> lock(file->openMutex);
+  file->transactionWriters.insert(this);
+}
+
+std::int16_t session::state::lockForRead(cursor& c, std::uint32_t cursorId, std::uint64_t key,
+                                         readLock mode) {
+  if (mode == readLock::multiple) {
+    if (transaction) return holdForTransaction(key) ? status::ok : status::recordLocked;
+    if (multipleHolds.count({cursorId, key})) return status::ok;
+    if (!hold(key)) return status::recordLocked;
+    multipleHolds.emplace(cursorId, key);
+    return status::ok;
+  }
+  if (mode == readLock::single) {
+    if (c.singleLock == key) return status::ok;
+    if (!hold(key)) return status::recordLocked;
+    // A single-record lock follows the cursor from record to record.
+    if (c.singleLock) release(c.singleLock);
+    c.singleLock = key;
+    return status::ok;
+  }
+  return shared.locks.heldByOther(key, this) ? status::recordLocked : status::ok;
+}
+
+void session::state::releaseMultiple(std::uint32_t cursorId) {
+  auto it = multipleHolds.lower_bound({cursorId, 0});
+  while (it != multipleHolds.end() && it->first == cursorId) {
+    release(it->second);
+    it = multipleHolds.erase(it);
+  }
+}
+
+void session::state::releaseMultiple(std::uint32_t cursorId, std::uint64_t key) {
+  if (multipleHolds.erase({cursorId, key})) release(key);
+}
+
+void session::state::forgetTransactionVersions() {
+  for (auto& entry : cursors) {
+    cursor& c = entry.second;
+    if (!c.hasRecord || !transactionHolds.count(lockKey(c.file->id, c.record))) continue;
+    // Nobody else could write the record while the transaction held it:
+    // what is stored is what the cursor had before the transaction.
+    std::string key, value;
+    keyspace::recordKey(key, c.file->id, c.record);
+    const rocksdb::Status st = shared.store.db().Get(rocksdb::ReadOptions(), key, &value);
+    if (st.ok() && value.size() >= 4) {
+      c.version = keyspace::readLittle32(value.data());
+    } else if (st.IsNotFound()) {
+      c.hasRecord = false;  // it was inserted by the transaction
+    }
+  }
 }
 
 void session::state::endTransactionLocks() {
@@ -67,6 +126,11 @@ void session::state::endTransactionLocks() {
   transactionHolds.clear();
   for (std::uint64_t key : transactionValues) shared.values.give(key, this);
   transactionValues.clear();
+  for (const auto& file : transactionFiles) {
+    std::lock_guard<std::mutex> lock(file->openMutex);
+    file->transactionWriters.erase(this);
+  }
+  transactionFiles.clear();
   for (auto& c : cursors) {
     if (c.second.singleLock) {
       release(c.second.singleLock);
@@ -91,17 +155,9 @@ void session::state::unlock(const request& call, reply& out) {
       out.status = status::dataBufferTooShort;
       return;
     }
-    const std::uint64_t key = file | keyspace::readLittle32(call.data.data());
-    if (multipleHolds.erase(key)) release(key);
+    releaseMultiple(call.cursorId, file | keyspace::readLittle32(call.data.data()));
   } else if (call.keyNumber == unlockAllMultiple) {
-    for (auto it = multipleHolds.begin(); it != multipleHolds.end();) {
-      if ((*it & 0xFFFFFFFF00000000ull) == file) {
-        release(*it);
-        it = multipleHolds.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    releaseMultiple(call.cursorId);
   } else if (c->singleLock) {
     release(c->singleLock);
     c->singleLock = 0;

@@ -107,6 +107,15 @@ std::int16_t session::state::clientKey(const keyDescription& key, const request&
 
 std::int16_t session::state::findByKey(const fileEntry& file, const keyDescription& key,
                                        const std::string& normalised, std::uint32_t& record) {
+  if (!key.duplicates()) {
+    // A unique value is one point read, no iterator.
+    std::string& value = scratchValue;
+    const rocksdb::Status st = get(readOptions(), indexPrefixOf(file, key) + normalised, &value);
+    if (st.IsNotFound() || (st.ok() && value.size() != 4)) return status::keyNotFound;
+    if (!st.ok()) return statusOf(st);
+    record = keyspace::readBig32(value.data());
+    return status::ok;
+  }
   prefixScan s(*this, indexPrefixOf(file, key));
   s.it->Seek(s.prefix + normalised);
   if (!s.valid() || !s.it->key().starts_with(s.prefix + normalised)) {
@@ -136,32 +145,30 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
                           std::uint32_t record, const request& call, reply& out) {
   const std::uint64_t lock = lockKey(c.file->id, record);
   const readLock mode = lockModeOf(call);
-  if (!snapshotHandle && shared.locks.heldByOther(lock, this)) {
-    out.status = status::recordLocked;
+  const bool hadSingle = c.singleLock == lock;
+  const bool hadMultiple = transaction ? transactionHolds.count(lock) != 0
+                                       : multipleHolds.count({call.cursorId, lock}) != 0;
+  // Locked before it is read: a write that lands after the read would
+  // otherwise leave the lock on an image that is no longer stored.
+  if (!snapshotHandle && (out.status = lockForRead(c, call.cursorId, lock, mode))) return;
+  std::string& value = scratchValue;
+  if ((out.status = readRecord(*c.file, record, value))) {
+    // No record, no lock: give back what this read took.
+    if (mode == readLock::single && !hadSingle && c.singleLock == lock) {
+      release(lock);
+      c.singleLock = 0;
+    } else if (mode == readLock::multiple && !hadMultiple) {
+      if (transaction) {
+        if (transactionHolds.erase(lock)) release(lock);
+      } else {
+        releaseMultiple(call.cursorId, lock);
+      }
+    }
     return;
   }
-  std::string& value = scratchValue;
-  if ((out.status = readRecord(*c.file, record, value))) return;
-  if (mode == readLock::multiple) {
-    if (transaction) {
-      holdForTransaction(lock);
-    } else if (multipleHolds.insert(lock).second && !hold(lock)) {
-      multipleHolds.erase(lock);
-      out.status = status::recordLocked;
-      return;
-    }
-  }
-  // A single-record lock follows the cursor from record to record.
   if (c.singleLock && c.singleLock != lock) {
     release(c.singleLock);
     c.singleLock = 0;
-  }
-  if (mode == readLock::single && c.singleLock != lock) {
-    if (!hold(lock)) {
-      out.status = status::recordLocked;
-      return;
-    }
-    c.singleLock = lock;
   }
   c.record = record;
   c.placed = true;
@@ -221,19 +228,9 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
       break;
   }
   if (kind == seekKind::equal && !key->duplicates()) {
-    // A unique value is one point read, no iterator.
-    std::string entryKey = indexPrefixOf(file, *key) + target;
-    std::string& value = scratchValue;
-    const rocksdb::Status st = get(readOptions(), entryKey, &value);
-    if (st.IsNotFound() || (st.ok() && value.size() != 4)) {
-      out.status = status::keyNotFound;
-      return;
-    }
-    if (!st.ok()) {
-      out.status = statusOf(st);
-      return;
-    }
-    land(*c, key, &target, keyspace::readBig32(value.data()), call, out);
+    std::uint32_t record = 0;
+    if ((out.status = findByKey(file, *key, target, record))) return;
+    land(*c, key, &target, record, call, out);
     return;
   }
   prefixScan s(*this, indexPrefixOf(file, *key));

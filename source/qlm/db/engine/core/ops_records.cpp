@@ -245,13 +245,15 @@ void session::state::insert(const request& call, reply& out) {
   if (!c || (out.status = takeRowsOfCall(*c, call))) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
+  joinWriters(c->file);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
   const auto* sent = data;
   const std::string blobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
   forgetSentBlobs(*c);
+  std::uint32_t record = 0;
+  if ((out.status = takeRecordIds(file, 1, record))) return;
   writeScope scope(*this);
   scopeWrites writes(scope, scratchOld);
-  const std::uint32_t record = file.nextRecord++;
   if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
   scope.count(c->file, 1, record);
   if ((out.status = scope.commit())) return;
@@ -308,12 +310,14 @@ void session::state::bulkInsert(const request& call, reply& out) {
   }
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
+  joinWriters(c->file);
   std::vector<std::string> rows;
   if (file.layout.hasBlobs) rows.swap(c->sentRows);
   forgetSentBlobs(*c);
   rows.resize(std::max<std::size_t>(rows.size(), count));
   if (count) {
-    const std::uint32_t first = file.nextRecord.fetch_add(count);
+    std::uint32_t first = 0;
+    if ((out.status = takeRecordIds(file, count, first))) return;
     std::string lastImage;
     if (!transaction && !hasAutoIncrementKeys(file.layout)) {
       if ((out.status = writeBatchAtOnce(c->file, d, images, rows, first, lastImage))) return;
@@ -369,30 +373,63 @@ std::int16_t session::state::writeBatchAtOnce(
     rocksdb::TransactionDBWriteOptimizations unlocked;
     unlocked.skip_concurrency_control = true;
     unlocked.skip_duplicate_key_check = true;
+    // Counted before the records can be read (see writeScope::commit).
+    file->records += static_cast<std::int64_t>(count);
     const rocksdb::Status st = shared.store.db().Write(shared.store.writeOptions(), unlocked, &batch);
+    if (!st.ok()) file->records -= static_cast<std::int64_t>(count);
     result = st.ok() ? status::ok : statusOf(st);
   }
   for (std::uint64_t lock : held) shared.values.give(lock, this);
   if (result) return result;
-  file->records += static_cast<std::int64_t>(count);
   lastImage.assign(buffer, images.back().first, images.back().second);
   return status::ok;
 }
 
 // The record an update or delete changes: the one whose key value the
-// caller sent (by key), else the cursor's current record.
+// caller sent (by key), else the cursor's current record. It is locked
+// before it is read, so that nobody writes it between the read and this
+// write; a record whose key value changed between the look-up and the lock
+// is looked up again.
 std::int16_t session::state::targetRecord(const cursor& c, const request& call, bool byKey,
-                                          std::uint32_t& record) {
-  if (!byKey) {
-    if (!c.hasRecord) return status::badPositioning;
-    record = c.record;
-    return 0;
-  }
-  const keyDescription* key = c.file->layout.key(call.keyNumber);
-  if (!key) return status::badKeyNumber;
+                                          rocksdb::Transaction& txn, writeLock& held,
+                                          std::uint32_t& record, std::string& old) {
+  const fileEntry& file = *c.file;
+  const keyDescription* key = nullptr;
   std::string normalised;
-  if (const std::int16_t st = clientKey(*key, call, normalised)) return st;
-  return findByKey(*c.file, *key, normalised, record);
+  if (byKey) {
+    if (!(key = file.layout.key(call.keyNumber))) return status::badKeyNumber;
+    if (const std::int16_t st = clientKey(*key, call, normalised)) return st;
+  } else if (!c.hasRecord) {
+    return status::badPositioning;
+  }
+  std::string recordKey;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (byKey) {
+      if (const std::int16_t st = findByKey(file, *key, normalised, record)) return st;
+    } else {
+      record = c.record;
+    }
+    if (!held.take(lockKey(file.id, record))) return status::recordLocked;
+    keyspace::recordKey(recordKey, file.id, record);
+    const rocksdb::Status st = txn.Get(rocksdb::ReadOptions(), recordKey, &old);
+    if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
+      if (!byKey) return status::badPositioning;
+      continue;  // deleted since the look-up
+    }
+    if (!st.ok()) return statusOf(st);
+    if (!byKey) return status::ok;
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
+                    old.size() - 4, scratchOldUnpacked, unpacked, stored))
+      return status::ioError;
+    std::string wanted = normalised;
+    if (key->duplicates()) keyspace::appendBig32(wanted, record);
+    if (entryOf(file, *key, unpacked, record, scratchNormal, blobsFor(file, *key, record)) &&
+        scratchNormal == wanted)
+      return status::ok;
+  }
+  return status::keyNotFound;
 }
 
 void session::state::update(const request& call, reply& out, bool byKey) {
@@ -400,6 +437,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   if (!c || (out.status = takeRowsOfCall(*c, call))) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
+  joinWriters(c->file);
   const std::string newBlobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
   forgetSentBlobs(*c);
   blobRow newRow, oldRow;
@@ -407,27 +445,16 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     out.status = status::dataBufferTooShort;
     return;
   }
-  std::uint32_t record = 0;
-  if ((out.status = targetRecord(*c, call, byKey, record))) return;
-  const std::uint64_t lock = lockKey(file.id, record);
-  if (shared.locks.heldByOther(lock, this)) {
-    out.status = status::recordLocked;
-    return;
-  }
+  writeLock held(*this);
   writeScope scope(*this);
   rocksdb::Transaction& txn = scope.txn();
+  std::uint32_t record = 0;
+  std::string old;
+  if ((out.status = targetRecord(*c, call, byKey, txn, held, record, old))) return;
+  const std::uint64_t lock = lockKey(file.id, record);
   std::string recordKey;
   keyspace::recordKey(recordKey, file.id, record);
-  std::string old;
-  rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), recordKey, &old);
-  if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
-    out.status = byKey ? status::keyNotFound : status::badPositioning;
-    return;
-  }
-  if (!st.ok()) {
-    out.status = statusOf(st);
-    return;
-  }
+  rocksdb::Status st;
   std::string oldBlobs;
   if (file.layout.hasBlobs) {
     // A record stored without blob values has no row: that is no failure.
@@ -470,7 +497,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     if (hadEntry) {
       keyspace::indexPrefix(entryKey, file.id, key.indexId);
       entryKey += oldEntry;
-      if (!(st = txn.Delete(entryKey)).ok()) {
+      if (!(st = scope.deleteIndexed(entryKey)).ok()) {
         out.status = statusOf(st);
         return;
       }
@@ -494,13 +521,13 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   value.clear();
   keyspace::appendLittle32(value, version);
   value.append(call.data, 0, stored);
-  if (!(st = txn.Put(recordKey, value)).ok()) {
+  if (!(st = scope.putIndexed(recordKey, value)).ok()) {
     out.status = statusOf(st);
     return;
   }
   if (file.layout.hasBlobs && (!newBlobs.empty() || !oldBlobs.empty())) {
     keyspace::blobKey(entryKey, file.id, record);
-    st = newBlobs.empty() ? txn.Delete(entryKey) : txn.Put(entryKey, newBlobs);
+    st = newBlobs.empty() ? scope.deleteIndexed(entryKey) : scope.putIndexed(entryKey, newBlobs);
     if (!st.ok()) {
       out.status = statusOf(st);
       return;
@@ -521,27 +548,15 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   if (!c) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
-  std::uint32_t record = 0;
-  if ((out.status = targetRecord(*c, call, byKey, record))) return;
-  const std::uint64_t lock = lockKey(file.id, record);
-  if (shared.locks.heldByOther(lock, this)) {
-    out.status = status::recordLocked;
-    return;
-  }
+  joinWriters(c->file);
+  writeLock held(*this);
   writeScope scope(*this);
-  rocksdb::Transaction& txn = scope.txn();
+  std::uint32_t record = 0;
+  std::string old;
+  if ((out.status = targetRecord(*c, call, byKey, scope.txn(), held, record, old))) return;
+  const std::uint64_t lock = lockKey(file.id, record);
   std::string recordKey;
   keyspace::recordKey(recordKey, file.id, record);
-  std::string old;
-  rocksdb::Status st = txn.GetForUpdate(rocksdb::ReadOptions(), recordKey, &old);
-  if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
-    out.status = byKey ? status::keyNotFound : status::badPositioning;
-    return;
-  }
-  if (!st.ok()) {
-    out.status = statusOf(st);
-    return;
-  }
   if (!byKey && little32(old.data()) != c->version) {
     out.status = status::conflict;
     return;
@@ -553,17 +568,18 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
     out.status = status::ioError;
     return;
   }
+  rocksdb::Status st;
   std::string entry, entryKey, oldBlobs;
   blobRow oldRow;
   if (file.layout.hasBlobs) {
     keyspace::blobKey(entryKey, file.id, record);
-    st = txn.Get(rocksdb::ReadOptions(), entryKey, &oldBlobs);
+    st = scope.txn().Get(rocksdb::ReadOptions(), entryKey, &oldBlobs);
     if (!st.ok() && !st.IsNotFound()) {
       out.status = statusOf(st);
       return;
     }
     if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
-    if (!oldBlobs.empty() && !(st = txn.Delete(entryKey)).ok()) {
+    if (!oldBlobs.empty() && !(st = scope.deleteIndexed(entryKey)).ok()) {
       out.status = statusOf(st);
       return;
     }
@@ -572,19 +588,22 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
     if (!entryOf(file, key, oldUnpacked, record, entry, &oldRow)) continue;
     keyspace::indexPrefix(entryKey, file.id, key.indexId);
     entryKey += entry;
-    if (!(st = txn.Delete(entryKey)).ok()) {
+    if (!(st = scope.deleteIndexed(entryKey)).ok()) {
       out.status = statusOf(st);
       return;
     }
   }
-  if (!(st = txn.Delete(recordKey)).ok()) {
+  if (!(st = scope.deleteIndexed(recordKey)).ok()) {
     out.status = statusOf(st);
     return;
   }
   scope.count(c->file, -1, 0);
   if ((out.status = scope.commit())) return;
   afterWrite(*this, *c, lock);
-  if (!transaction && multipleHolds.erase(lock)) release(lock);
+  // The record is gone: nobody needs a lock on it outside a transaction.
+  if (!transaction) {
+    for (const auto& other : cursors) releaseMultiple(other.first, lock);
+  }
   // The position stays where the record was, so that next, previous and
   // the steps go on from there.
   if (c->record == record) c->hasRecord = false;
@@ -671,22 +690,26 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     out.status = status::noTransaction;
     return;
   }
+  bool undone = base != 20;
   if (base == 20) {
+    // Counted as a single write's are: never fewer than a reader can read.
+    countChanges(pendingCounts, true, 1);
     const rocksdb::Status s = transaction->Commit();
     if (!s.ok()) {
       transaction->Rollback();
+      countChanges(pendingCounts, true, -1);
       out.status = statusOf(s);
-      pendingCounts.clear();
+      undone = true;
     } else {
-      for (const auto& p : pendingCounts) p.first->records += p.second;
-      pendingCounts.clear();
+      countChanges(pendingCounts, false, 1);
     }
   } else {
     transaction->Rollback();
-    pendingCounts.clear();
   }
+  pendingCounts.clear();
   delete transaction;
   transaction = nullptr;
+  if (undone) forgetTransactionVersions();
   endTransactionLocks();
 }
 

@@ -64,17 +64,10 @@ void session::state::endEverything() {
 
 void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
   fileEntry& file = *at->second.file;
-  // Its file's locks go with it, unless a transaction still needs them.
+  // Its own locks go with it, unless a transaction still needs them; those
+  // the session took through its other cursors stay.
   if (at->second.singleLock) release(at->second.singleLock);
-  const std::uint64_t fileBits = static_cast<std::uint64_t>(file.id) << 32;
-  for (auto it = multipleHolds.begin(); it != multipleHolds.end();) {
-    if ((*it & 0xFFFFFFFF00000000ull) == fileBits) {
-      release(*it);
-      it = multipleHolds.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  releaseMultiple(at->first);
   {
     std::lock_guard<std::mutex> lock(file.openMutex);
     auto opener = file.openers.find(this);
@@ -312,10 +305,27 @@ rocksdb::Status writeScope::putIndexed(const rocksdb::Slice& key, const rocksdb:
   return m_txn->GetWriteBatch()->Put(key, value);
 }
 
+rocksdb::Status writeScope::deleteIndexed(const rocksdb::Slice& key) {
+  return m_txn->GetWriteBatch()->Delete(key);
+}
+
+void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
+                  bool additions, int sign) {
+  for (const auto& c : counts)
+    if ((c.second > 0) == additions) c.first->records += sign * c.second;
+}
+
 std::int16_t writeScope::commit() {
   if (m_own) {
+    // A reader must never count fewer records than it can read: additions
+    // are counted before they can be read, removals once they are done.
+    countChanges(m_counts, true, 1);
     const rocksdb::Status s = m_txn->Commit();
-    if (!s.ok()) return statusOf(s);
+    if (!s.ok()) {
+      countChanges(m_counts, true, -1);
+      return statusOf(s);
+    }
+    countChanges(m_counts, false, 1);
     releaseValues();
   } else {
     m_txn->PopSavePoint();
@@ -323,9 +333,9 @@ std::int16_t writeScope::commit() {
     auto& held = m_session.transactionValues;
     held.insert(held.end(), m_values.begin(), m_values.end());
     m_values.clear();
+    for (const auto& c : m_counts) m_session.recordCounted(c.first, c.second);
   }
   m_done = true;
-  for (const auto& c : m_counts) m_session.recordCounted(c.first, c.second);
   return status::ok;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qlm/db/engine/core/catalogue.h"
@@ -164,18 +165,35 @@ struct session::state {
   // Finds the single record with a key value (update and delete by key).
   std::int16_t findByKey(const fileEntry& file, const keyDescription& key,
                          const std::string& normalised, std::uint32_t& record);
-  // The record an update or delete is aimed at (by key, or the cursor's).
+  // The record an update or delete is aimed at (by key, or the cursor's),
+  // locked in `held` and read through `txn` into `old` (version and image):
+  // 0, or the operation's status.
   std::int16_t targetRecord(const cursor& c, const request& call, bool byKey,
-                            std::uint32_t& record);
+                            rocksdb::Transaction& txn, class writeLock& held,
+                            std::uint32_t& record, std::string& old);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
 
   // --- record locks (this session's holds on the engine's lock table) --------
   readLock lockModeOf(const request& call) const;
   bool hold(std::uint64_t key);  // false when another session holds it
   void release(std::uint64_t key);
-  // A record written in the client's transaction stays locked to its end.
-  void holdForTransaction(std::uint64_t key);
+  // A record written in the client's transaction stays locked to its end;
+  // false when another session holds it.
+  bool holdForTransaction(std::uint64_t key);
   void endTransactionLocks();
+  // Marks the file as written by the client's transaction (when one is
+  // open) before anything is written to it.
+  void joinWriters(const std::shared_ptr<fileEntry>& file);
+  // Takes the lock a read asks for before the record is read, so that no
+  // write can land between the read and the lock: 0 or 84.
+  std::int16_t lockForRead(cursor& c, std::uint32_t cursorId, std::uint64_t key, readLock mode);
+  // Gives back the multiple-record locks a cursor took outside a
+  // transaction (all of them, or the one on `key`).
+  void releaseMultiple(std::uint32_t cursorId);
+  void releaseMultiple(std::uint32_t cursorId, std::uint64_t key);
+  // After an abort: cursors on records the transaction held go back to the
+  // versions stored now, so that their next update is not refused (80).
+  void forgetTransactionVersions();
   void unlock(const request& call, reply& out);
   // After a write outside a transaction: the record's single lock is done.
   void writtenOutside(cursor& c, std::uint64_t key);
@@ -188,9 +206,12 @@ struct session::state {
   const rocksdb::Snapshot* snapshotHandle = nullptr;
   std::uint16_t transactionBias = 0;
   std::unordered_map<std::uint64_t, unsigned> holds;  // lock -> reasons
-  std::vector<std::uint64_t> transactionHolds;       // released at its end
-  std::vector<std::uint64_t> transactionValues;      // value locks, likewise
-  std::set<std::uint64_t> multipleHolds;             // outside transactions
+  std::unordered_set<std::uint64_t> transactionHolds;  // released at its end
+  std::vector<std::uint64_t> transactionValues;        // value locks, likewise
+  std::set<std::shared_ptr<fileEntry>> transactionFiles;  // written in it
+  // Multiple-record locks outside transactions, by the cursor that took
+  // them: (cursor id, lock).
+  std::set<std::pair<std::uint32_t, std::uint64_t>> multipleHolds;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
   std::string currentDirectory;
 
@@ -206,6 +227,34 @@ struct session::state {
   std::string bulkUniqueKeys;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bulkUniqueSpans;
   std::vector<std::uint64_t> bulkValueLocks;
+};
+
+// The record lock of one write: taken before the record is read, given back
+// when the write is done (a transaction keeps a hold of its own on the
+// records it wrote). Declared before the write's scope, so that a failed
+// write is rolled back before the lock goes.
+class writeLock {
+public:
+  explicit writeLock(session::state& s) : m_session(s) {}
+  ~writeLock() { drop(); }
+  writeLock(const writeLock&) = delete;
+  writeLock& operator=(const writeLock&) = delete;
+
+  // False when another session holds the record.
+  bool take(std::uint64_t key) {
+    drop();
+    if (!m_session.hold(key)) return false;
+    m_key = key;
+    return true;
+  }
+  void drop() {
+    if (m_key) m_session.release(m_key);
+    m_key = 0;
+  }
+
+private:
+  session::state& m_session;
+  std::uint64_t m_key = 0;
 };
 
 // Carries out the writes of one operation atomically: inside the client's
@@ -231,6 +280,8 @@ public:
   // the engine's value table) without a RocksDB key lock; the transaction's
   // own reads find it.
   rocksdb::Status putIndexed(const rocksdb::Slice& key, const rocksdb::Slice& value);
+  // Deletes such a key, likewise.
+  rocksdb::Status deleteIndexed(const rocksdb::Slice& key);
   void count(const std::shared_ptr<fileEntry>& file, std::int64_t delta, std::uint32_t highest);
   std::int16_t commit();
 
@@ -264,6 +315,11 @@ public:
   const std::string& prefix;
   rocksdb::Iterator* it;
 };
+
+// Adds the record counts of a write to its files: the additions or the
+// removals, times `sign` (1, or -1 to take them back).
+void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
+                  bool additions, int sign);
 
 // The status for a RocksDB failure: locks are 84, anything else 2.
 std::int16_t statusOf(const rocksdb::Status& s);

@@ -24,6 +24,7 @@ constexpr std::int16_t endOfFile = 9;
 constexpr std::int16_t keyNotModifiable = 10;
 constexpr std::int16_t badFileName = 11;
 constexpr std::int16_t fileNotFound = 12;
+constexpr std::int16_t diskFull = 18;  // also: a file that has used up its record ids
 constexpr std::int16_t keyBufferTooShort = 21;
 constexpr std::int16_t dataBufferTooShort = 22;
 constexpr std::int16_t transactionActive = 37;
