@@ -102,6 +102,12 @@ BOOST_AUTO_TEST_CASE(functions_on_one_database) {
   BOOST_TEST(std::regex_search(insert.output, std::regex(rule + "[0-9]+ msec : Insert\n" + rule)),
              insert.output);
 
+  // The same reads straight through the engine entry find what it wrote.
+  const runResult direct = runProgram(QLM_OSBENCH_DIRECT_PATH, {benchUri(), "0", "3"});
+  BOOST_TEST(direct.exitCode == 0, direct.output);
+  BOOST_TEST(std::regex_search(direct.output, std::regex("[0-9]+ msec : read each record\\.\n")),
+             direct.output);
+
   // Again without deleting first: the first key is a duplicate.
   const runResult again = runBench({benchUri(), "0", "0", "1"});
   BOOST_TEST(again.exitCode == 1);

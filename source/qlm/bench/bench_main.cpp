@@ -8,13 +8,13 @@
 #include <boost/bind/bind.hpp>
 #include <boost/version.hpp>
 
-#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "qlm/bench/Benchmark.h"
+#include "qlm/bench/bench_command.h"
 #include "qlm/bench/bench_schema.h"
 #include "qlm/bench/bench_text.h"
 #include "qlm/bench/bench_workloads.h"
@@ -27,21 +27,6 @@ namespace {
 
 using client::database_ptr;
 using client::table_ptr;
-
-const int itemCount = 20000;
-
-const char* const labels[] = {
-    ": Insert",
-    ": Insert in transaction. 20rec x 1000times.",
-    ": Insert by bulkmode. 20rec x 1000times.",
-    ": read each record.",
-    ": read each record with snapshpot.",
-    ": read range. 20rec x 1000times.",
-    ": read range with snapshot. 20rec x 1000times.",
-    ": update.",
-    ": update in transaction. 20rec x 1000times.",
-};
-const int functionCount = 9;
 
 void printUsage() {
   std::printf(
@@ -63,7 +48,7 @@ void printUsage() {
 void printRule() { std::printf("----------------------------------------\r\n"); }
 
 void printHeader(const std::wstring& uri) {
-  std::printf("Start Bench mark Insert Items = %d\r\n", itemCount);
+  std::printf("Start Bench mark Insert Items = %d\r\n", benchItemCount);
   const std::time_t now = std::time(nullptr);
   char when[64] = "";
   std::printf("%s", ctime_r(&now, when) ? when : "\n");
@@ -90,61 +75,47 @@ void runFunction(int number, const database_ptr& db, const table_ptr& tb, int fi
     case 7: work = boost::bind(updateBench, db, tb, first, end, modePlain, 1); break;
     case 8: work = boost::bind(updateBench, db, tb, first, end, modeTransaction, 20); break;
   }
-  benchRun(work, labels[number]);
-}
-
-void run(const std::wstring& uri, int first, int end, int function, bool noDelete) {
-  database_ptr db = client::createDatabasePtr();
-  if (!db)
-    client::nstable::throwError(L"No engine library can be loaded",
-                                client::database::createStatus());
-  client::databaseOpenParams params;
-  params.setUri(uri.c_str());
-  params.mode = -2;
-  params.type = 0;
-  if (!db->open(params.uri, params.type, params.mode, nullptr, nullptr))
-    createAndOpenDatabase(db, params);
-  printHeader(uri);
-  client::openDatabaseByUri(db, params);
-  table_ptr tb = client::openTablePtr(db, L"user");
-  for (int number = 0; number < functionCount; ++number)
-    if (function == -1 || function == number) runFunction(number, db, tb, first, end, noDelete);
-  printRule();
-  tb.reset();
-  db.reset();
+  benchRun(work, benchLabels[number]);
 }
 
 void printError(const std::wstring& message) {
   std::printf("Error ! %s\n", utf8Of(message).c_str());
 }
 
+void run(const benchCommand& command) {
+  database_ptr db = client::createDatabasePtr();
+  if (!db)
+    client::nstable::throwError(L"No engine library can be loaded",
+                                client::database::createStatus());
+  client::databaseOpenParams params;
+  params.setUri(command.uri.c_str());
+  params.mode = -2;
+  params.type = 0;
+  if (!db->open(params.uri, params.type, params.mode, nullptr, nullptr))
+    createAndOpenDatabase(db, params);
+  printHeader(command.uri);
+  client::openDatabaseByUri(db, params);
+  table_ptr tb = client::openTablePtr(db, L"user");
+  for (int number = 0; number < benchFunctionCount; ++number)
+    if (command.selects(number))
+      runFunction(number, db, tb, command.first, command.end, command.noDelete);
+  printRule();
+  tb.reset();
+  db.reset();
+}
+
 }  // namespace
 
 int benchMain(const std::vector<std::wstring>& args) {
-  if (args.size() < 4) {
-    printUsage();
-    return 0;
+  benchCommand command;
+  std::wstring error;
+  switch (parseBenchCommand(args, command, error)) {
+    case commandParse::usage: printUsage(); return 0;
+    case commandParse::error: printError(error); return 1;
+    case commandParse::run: break;
   }
-  const std::wstring& uri = args[1];
-  const long long process = decimalOf(args[2]);
-  const long long functionNumber = decimalOf(args[3]);
-  const bool noDelete = args.size() > 4 && decimalOf(args[4]) != 0;
-  // The keys are the 4-byte field "id": a range that does not fit would
-  // wrap around into another process's keys.
-  const long long first = process * itemCount + 1;
-  if (process < INT_MIN / itemCount || first + itemCount > INT_MAX) {
-    printError(L"processNumber " + args[2] + L" gives keys outside the range of \"id\"");
-    return 1;
-  }
-  if (uri.size() >= client::databaseOpenParams::uriCapacity) {
-    printError(L"databaseUri is longer than 259 characters");
-    return 1;
-  }
-  const int function =
-      functionNumber < -1 || functionNumber >= functionCount ? functionCount
-                                                             : static_cast<int>(functionNumber);
   try {
-    run(uri, static_cast<int>(first), static_cast<int>(first + itemCount), function, noDelete);
+    run(command);
   } catch (const rtl::exception& e) {
     printError(e.message);
     return 1;
@@ -156,9 +127,7 @@ int benchMain(const std::vector<std::wstring>& args) {
 }  // namespace qlm
 
 int main(int argc, char** argv) {
-  std::vector<std::wstring> args;
-  for (int i = 0; i < argc; ++i) args.push_back(qlm::bench::wideOfUtf8(argv[i]));
-  const int code = qlm::bench::benchMain(args);
+  const int code = qlm::bench::benchMain(qlm::bench::wideArguments(argc, argv));
   std::fflush(stdout);
   return code;
 }

@@ -29,6 +29,12 @@ std::wstring wideOfUtf8(const char* text) {
   return out;
 }
 
+std::vector<std::wstring> wideArguments(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) args.push_back(wideOfUtf8(argv[i]));
+  return args;
+}
+
 long long decimalOf(const std::wstring& text) {
   return std::wcstoll(text.c_str(), nullptr, 10);
 }

@@ -6,12 +6,15 @@
 // that the stream is never switched to wide output.
 
 #include <string>
+#include <vector>
 
 namespace qlm {
 namespace bench {
 
 std::string utf8Of(const std::wstring& text);
 std::wstring wideOfUtf8(const char* text);
+// A program's arguments as wide text.
+std::vector<std::wstring> wideArguments(int argc, char** argv);
 
 // A decimal number read the way wcstol reads one (leading blanks, an
 // optional sign, digits; no digits gives 0), saturated at the limits of

@@ -1,0 +1,44 @@
+#ifndef QLM_BENCH_BENCH_COMMAND_H
+#define QLM_BENCH_BENCH_COMMAND_H
+
+// The benchmark's command line, shared by osbench_32 and its counterpart
+// that sends the same work straight to the engine entry:
+//
+//   databaseUri processNumber functionNumber [noDelete]
+//
+// and the labels of the nine timed functions.
+
+#include <string>
+#include <vector>
+
+namespace qlm {
+namespace bench {
+
+// Records per function and run; also the width of a process's key range.
+const int benchItemCount = 20000;
+const int benchFunctionCount = 9;
+extern const char* const benchLabels[benchFunctionCount];
+
+struct benchCommand {
+  std::wstring uri;
+  int first = 0;     // first key of the range
+  int end = 0;       // one past the last key
+  int function = 0;  // -1 all, 0 to 8 one, benchFunctionCount none
+  bool noDelete = false;
+
+  bool selects(int number) const { return function == -1 || function == number; }
+};
+
+enum class commandParse { run, usage, error };
+
+// Reads the arguments (args[0] is the program). Fewer than three give
+// usage. Numbers are read as wcstol reads them (no digits: 0). A process
+// number whose keys do not fit the 4-byte "id", or a URI longer than 259
+// characters, gives error with the reason in error.
+commandParse parseBenchCommand(const std::vector<std::wstring>& args, benchCommand& out,
+                               std::wstring& error);
+
+}  // namespace bench
+}  // namespace qlm
+
+#endif
