@@ -117,6 +117,16 @@ BOOST_AUTO_TEST_CASE(record_ids_never_wrap) {
   BOOST_TEST(names(mine) == expected, boost::test_tools::per_element());
 }
 
+// The id of a deleted record is not handed out again, after a restart
+// either (the last record of the file is the case that counts).
+BOOST_AUTO_TEST_CASE(deleted_ids_stay_used_across_a_restart) {
+  BOOST_REQUIRE(call(opDeleteByKey, 0, mine, "", 45, intKey(3), 4).status == 0);
+  restart();
+  mine = open("user.dat");
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(4, "n4"), 45).status == 0);
+  BOOST_TEST(little32(call(opGetPosition, 0, mine, "", 4).data) == 4u);
+}
+
 // Clients inserting names from a small pool in transactions that they end
 // after closing the file, while another keeps replacing the unique key on
 // the name by a fresh one (create the new, drop the old): at every moment a

@@ -188,6 +188,31 @@ BOOST_AUTO_TEST_CASE(an_abort_leaves_the_cursor_usable) {
   BOOST_TEST(call(opUpdate, 0, mine, userRecord(77, "x"), 45).status == 8);
 }
 
+// A record read through a key carries that key's value, even while
+// another client moves the record from one value to another: the entry
+// and the record are read at different moments, so the read checks them
+// against each other.
+BOOST_AUTO_TEST_CASE(a_read_by_key_returns_a_record_with_that_key) {
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (int i = 0; !done; ++i) {
+      theirCall(opUpdateByKey, 0, userRecord(1000, "moved"), intKey(1));
+      theirCall(opUpdateByKey, 0, userRecord(1, "back"), intKey(1000));
+    }
+  });
+  int wrong = 0, found = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const reply r = call(opGetEqual, 0, mine, "", 45, intKey(1), 4);
+    if (r.status != 0) continue;
+    ++found;
+    wrong += userId(r.data) != 1;
+  }
+  done = true;
+  mover.join();
+  BOOST_TEST(wrong == 0);
+  BOOST_TEST(found > 0);
+}
+
 // Records are counted before anyone can read them: a client never counts
 // fewer records than it has just read, while four others insert.
 BOOST_AUTO_TEST_CASE(counts_are_never_behind_the_records) {

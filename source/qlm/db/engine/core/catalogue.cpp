@@ -146,8 +146,8 @@ catalogue::catalogue(storage& store) : m_store(store) {
     if (!deserialiseEntry(it->value().ToString(), *entry)) continue;
     entry->database = key.substr(1, zero - 1);
     entry->name = key.substr(zero + 1);
-    // Record ids are never reused: start above both the highest id handed
-    // out and the highest record still stored.
+    // Record ids are never reused: start above both the highest record
+    // still stored and the highest one deleted.
     std::uint32_t high = 0;
     if (db.Get(rocksdb::ReadOptions(), keyspace::highWaterKey(entry->id), &value).ok())
       high = static_cast<std::uint32_t>(keyspace::counterValue(value));

@@ -142,7 +142,7 @@ bool session::state::placeInKey(cursor& c, const keyDescription& key) {
 }
 
 void session::state::land(cursor& c, const keyDescription* key, const std::string* entry,
-                          std::uint32_t record, const request& call, reply& out) {
+                          std::uint32_t record, const request& call, reply& out, bool* moved) {
   const std::uint64_t lock = lockKey(c.file->id, record);
   const readLock mode = lockModeOf(call);
   const bool hadSingle = c.singleLock == lock;
@@ -151,9 +151,8 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
   // Locked before it is read: a write that lands after the read would
   // otherwise leave the lock on an image that is no longer stored.
   if (!snapshotHandle && (out.status = lockForRead(c, call.cursorId, lock, mode))) return;
-  std::string& value = scratchValue;
-  if ((out.status = readRecord(*c.file, record, value))) {
-    // No record, no lock: give back what this read took.
+  // No record, no lock: gives back what this read took.
+  auto giveBack = [&] {
     if (mode == readLock::single && !hadSingle && c.singleLock == lock) {
       release(lock);
       c.singleLock = 0;
@@ -164,7 +163,23 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
         releaseMultiple(call.cursorId, lock);
       }
     }
+  };
+  std::string& value = scratchValue;
+  if ((out.status = readRecord(*c.file, record, value))) {
+    giveBack();
     return;
+  }
+  if (moved && key && entry && !snapshotHandle) {
+    const std::uint8_t* unpacked = nullptr;
+    std::size_t stored = 0;
+    if (!checkRecord(c.file->layout, reinterpret_cast<const std::uint8_t*>(value.data()) + 4,
+                     value.size() - 4, scratchUnpacked, unpacked, stored) &&
+        (!entryOf(*c.file, *key, unpacked, record, scratchNormal, blobsFor(*c.file, *key, record)) ||
+         scratchNormal != *entry)) {
+      *moved = true;
+      giveBack();
+      return;
+    }
   }
   if (c.singleLock && c.singleLock != lock) {
     release(c.singleLock);
@@ -227,47 +242,59 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
       if ((out.status = clientKey(*key, call, target))) return;
       break;
   }
-  if (kind == seekKind::equal && !key->duplicates()) {
+  // Finds the entry and its record; 0, or the read's status.
+  auto seek = [&](std::string& entry, std::uint32_t& record) -> std::int16_t {
+    if (kind == seekKind::equal && !key->duplicates()) {
+      entry = target;
+      return findByKey(file, *key, target, record);
+    }
+    prefixScan s(*this, indexPrefixOf(file, *key));
+    const std::string at = s.prefix + target;
+    auto& it = *s.it;
+    switch (kind) {
+      case seekKind::first: it.SeekToFirst(); break;
+      case seekKind::last: it.SeekToLast(); break;
+      case seekKind::equal:
+      case seekKind::greaterOrEqual: it.Seek(at); break;
+      case seekKind::greater:
+        for (it.Seek(at); s.valid() && it.key().starts_with(at);) it.Next();
+        break;
+      case seekKind::less:
+        for (it.SeekForPrev(at); s.valid() && it.key().starts_with(at);) it.Prev();
+        break;
+      case seekKind::lessOrEqual:
+        // Beyond every duplicate of the value (their record ids are 4 bytes).
+        it.SeekForPrev(at + std::string(5, '\xFF'));
+        break;
+      case seekKind::next:
+        it.Seek(at);
+        if (s.valid() && it.key() == rocksdb::Slice(at)) it.Next();
+        break;
+      case seekKind::previous:
+        it.SeekForPrev(at);
+        if (s.valid() && it.key() == rocksdb::Slice(at)) it.Prev();
+        break;
+    }
+    const bool found = s.valid() && (kind != seekKind::equal || it.key().starts_with(at));
+    if (!found) {
+      if (!it.status().ok()) return status::ioError;
+      return kind == seekKind::equal ? status::keyNotFound : status::endOfFile;
+    }
+    entry.assign(it.key().data() + indexPrefixLength, it.key().size() - indexPrefixLength);
+    record = entryRecord(*key, it);
+    return status::ok;
+  };
+  // The record is read after its entry: when a write moved it to another
+  // key value in between, the read starts again from the entries as they
+  // are now.
+  std::string entry;
+  for (int attempt = 0;; ++attempt) {
     std::uint32_t record = 0;
-    if ((out.status = findByKey(file, *key, target, record))) return;
-    land(*c, key, &target, record, call, out);
-    return;
+    if ((out.status = seek(entry, record))) return;
+    bool moved = false;
+    land(*c, key, &entry, record, call, out, attempt < 8 ? &moved : nullptr);
+    if (!moved) return;
   }
-  prefixScan s(*this, indexPrefixOf(file, *key));
-  const std::string at = s.prefix + target;
-  auto& it = *s.it;
-  switch (kind) {
-    case seekKind::first: it.SeekToFirst(); break;
-    case seekKind::last: it.SeekToLast(); break;
-    case seekKind::equal:
-    case seekKind::greaterOrEqual: it.Seek(at); break;
-    case seekKind::greater:
-      for (it.Seek(at); s.valid() && it.key().starts_with(at);) it.Next();
-      break;
-    case seekKind::less:
-      for (it.SeekForPrev(at); s.valid() && it.key().starts_with(at);) it.Prev();
-      break;
-    case seekKind::lessOrEqual:
-      // Beyond every duplicate of the value (their record ids are 4 bytes).
-      it.SeekForPrev(at + std::string(5, '\xFF'));
-      break;
-    case seekKind::next:
-      it.Seek(at);
-      if (s.valid() && it.key() == rocksdb::Slice(at)) it.Next();
-      break;
-    case seekKind::previous:
-      it.SeekForPrev(at);
-      if (s.valid() && it.key() == rocksdb::Slice(at)) it.Prev();
-      break;
-  }
-  const bool found = s.valid() && (kind != seekKind::equal || it.key().starts_with(at));
-  if (!found) {
-    if (!it.status().ok()) out.status = status::ioError;
-    else out.status = kind == seekKind::equal ? status::keyNotFound : status::endOfFile;
-    return;
-  }
-  const std::string entry = it.key().ToString().substr(indexPrefixLength);
-  land(*c, key, &entry, entryRecord(*key, it), call, out);
 }
 
 void session::state::step(const request& call, reply& out, int base) {

@@ -255,7 +255,9 @@ void session::state::insert(const request& call, reply& out) {
   writeScope scope(*this);
   scopeWrites writes(scope, scratchOld);
   if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
-  scope.count(c->file, 1, record);
+  // A stored record shows its own id to the next start; only deletes need
+  // to leave theirs behind (one memtable entry less per insert).
+  scope.count(c->file, 1, 0);
   if ((out.status = scope.commit())) return;
   if (transaction) holdForTransaction(lockKey(file.id, record));
   if (data != sent) {
@@ -597,7 +599,7 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
     out.status = statusOf(st);
     return;
   }
-  scope.count(c->file, -1, 0);
+  scope.count(c->file, -1, record);  // its id is never handed out again
   if ((out.status = scope.commit())) return;
   afterWrite(*this, *c, lock);
   // The record is gone: nobody needs a lock on it outside a transaction.

@@ -145,9 +145,10 @@ struct session::state {
   // Reads a stored record: 0, or 43 when there is none.
   std::int16_t readRecord(const fileEntry& file, std::uint32_t record, std::string& value);
   // Makes the record current and returns it (and its key image, when the
-  // caller's key buffer holds it).
+  // caller's key buffer holds it). With `moved`, a record whose key value is
+  // no longer `entry` is not taken: `*moved` is set and nothing changes.
   void land(cursor& c, const keyDescription* key, const std::string* entry,
-            std::uint32_t record, const request& call, reply& out);
+            std::uint32_t record, const request& call, reply& out, bool* moved = nullptr);
   // The place of the cursor's record in a key; false when the record is
   // gone or not in that key.
   bool placeInKey(cursor& c, const keyDescription& key);
@@ -282,6 +283,8 @@ public:
   rocksdb::Status putIndexed(const rocksdb::Slice& key, const rocksdb::Slice& value);
   // Deletes such a key, likewise.
   rocksdb::Status deleteIndexed(const rocksdb::Slice& key);
+  // Adds `delta` to the file's record count and, when `highest` is not 0,
+  // keeps it as a record id never to be handed out again.
   void count(const std::shared_ptr<fileEntry>& file, std::int64_t delta, std::uint32_t highest);
   std::int16_t commit();
 

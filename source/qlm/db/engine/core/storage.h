@@ -16,7 +16,8 @@
 //                                     key with duplicates: empty value; the
 //                                     record id keeps insertion order
 //   'n' <file id:4>                   record count, a merged 8-byte sum
-//   'h' <file id:4>                   highest record id handed out, merged max
+//   'h' <file id:4>                   highest id of a record that may be gone
+//                                     (deleted; bulk batches), merged max
 //   'b' <file id:4> <record id:4>     the record's blob values (blob_values.h)
 //
 // Counters are merge operands written without a lock, so that writers of
