@@ -364,6 +364,35 @@ BOOST_AUTO_TEST_CASE(uris_hosts_and_connections) {
   BOOST_TEST(server.sessions() == 2);
 }
 
+// Transaction and snapshot calls carry no position block: they go to the
+// server of the client's last file call, not of its last open.
+BOOST_AUTO_TEST_CASE(transactions_follow_the_server_last_used) {
+  scriptedServer first, second;
+  // The scripted servers number their sessions alike: one more session on
+  // the second keeps the two tokens apart.
+  BOOST_REQUIRE(connect(second.uri(""), makeClient(21)) == 0);
+  table a(20), b(20);
+  BOOST_REQUIRE(a.open(first.uri("db?dbfile=ok")) == 0);
+  BOOST_REQUIRE(b.open(second.uri("db?dbfile=ok")) == 0);
+  char data[64] = {}, key[8] = "k";
+  std::uint32_t length = sizeof data;
+  BOOST_REQUIRE(a.call(5, data, length, key, 2) == 0);
+  auto sent = [](scriptedServer& s, std::uint16_t op) {
+    int n = 0;
+    for (const auto& r : s.seen()) n += wire::baseOperation(r.header.operation) == op;
+    return n;
+  };
+  std::uint32_t none = 0;
+  BOOST_REQUIRE(BTRCALLID(19, nullptr, nullptr, &none, nullptr, 0, 0, a.client.data()) == 0);
+  BOOST_TEST(sent(first, 19) == 1);
+  BOOST_TEST(sent(second, 19) == 0);
+  length = sizeof data;
+  BOOST_REQUIRE(b.call(5, data, length, key, 2) == 0);
+  BOOST_REQUIRE(BTRCALLID(88, nullptr, nullptr, &none, nullptr, 0, 0, a.client.data()) == 0);
+  BOOST_TEST(sent(second, 88) == 1);
+  BOOST_TEST(sent(first, 88) == 0);
+}
+
 BOOST_AUTO_TEST_CASE(host_that_never_answers_times_out) {
   // Accepts connections (the kernel does) but never greets.
   std::string error;

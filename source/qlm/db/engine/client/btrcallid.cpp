@@ -216,16 +216,17 @@ private:
         forward(link, cursorId, nullptr, 0xFFFFFFFFu, nullptr, &rows);
     if (status != 0) return status;
     if (!wellFormedBlobRows(rows)) return wire::statusIoError;
-    std::string& area = link->cursorArea(cursorId);
-    area.assign(sizeof(blobHeader), '\0');
-    area.append(rows, 4, std::string::npos);
-    blobHeader header{};
-    header.rows = wire::getU16(rows.data());
-    header.fieldCount = wire::getU16(rows.data() + 2);
-    header.curRow = 0;
-    header.nextBlob = reinterpret_cast<const unsigned char*>(area.data()) + sizeof(blobHeader);
-    std::memcpy(&area[0], &header, sizeof header);
-    blobHeader* const address = reinterpret_cast<blobHeader*>(&area[0]);
+    char* const filled = link->fillCursorArea(cursorId, [&](std::string& area) {
+      area.assign(sizeof(blobHeader), '\0');
+      area.append(rows, 4, std::string::npos);
+      blobHeader header{};
+      header.rows = wire::getU16(rows.data());
+      header.fieldCount = wire::getU16(rows.data() + 2);
+      header.curRow = 0;
+      header.nextBlob = reinterpret_cast<const unsigned char*>(area.data()) + sizeof(blobHeader);
+      std::memcpy(&area[0], &header, sizeof header);
+    });
+    blobHeader* const address = reinterpret_cast<blobHeader*>(filled);
     std::memcpy(m_data, &address, sizeof address);
     if (m_dataLength != nullptr) *m_dataLength = sizeof address;
     return 0;

@@ -70,9 +70,12 @@ bool connection::call(const protocol::requestHeader& request, const void* data, 
   return true;
 }
 
-std::string& connection::cursorArea(std::uint32_t cursorId) {
+char* connection::fillCursorArea(std::uint32_t cursorId,
+                                 const std::function<void(std::string&)>& fill) {
   std::lock_guard<std::mutex> lock(m_areasMutex);
-  return m_areas[cursorId].area;  // std::map: the reference stays valid
+  std::string& area = m_areas[cursorId].area;
+  fill(area);
+  return &area[0];
 }
 
 connection::sentBlobs& connection::blobsOf(std::uint32_t cursorId) {

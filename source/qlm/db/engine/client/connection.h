@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,10 @@ public:
   // Memory of this library that the caller may read after an operation
   // on the cursor (the blob values of the last read): kept until the next
   // such call on the cursor, its close, or the end of the connection.
-  std::string& cursorArea(std::uint32_t cursorId);
+  // `fill` writes it under the lock that guards every cursor's memory, so
+  // that two threads on one cursor never write it at once; the area's
+  // address is returned.
+  char* fillCursorArea(std::uint32_t cursorId, const std::function<void(std::string&)>& fill);
   // The blob values sent (operation 92) for the cursor's next write: the
   // finished rows as a blob list (wire.h), and the row being sent. They
   // travel with that write instead of costing round trips of their own.

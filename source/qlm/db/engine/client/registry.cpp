@@ -43,8 +43,13 @@ std::shared_ptr<connection> registry::bySession(const clientKey& client,
   std::lock_guard<std::mutex> lock(m_mutex);
   auto c = m_clients.find(client);
   if (c == m_clients.end()) return nullptr;
-  for (const auto& s : c->second.byServer)
-    if (s.second->sessionToken() == sessionToken && s.second->alive()) return s.second;
+  for (const auto& s : c->second.byServer) {
+    if (s.second->sessionToken() == sessionToken && s.second->alive()) {
+      // Transactions and snapshots follow the server the client works on.
+      c->second.current = s.second;
+      return s.second;
+    }
+  }
   return nullptr;
 }
 

@@ -40,7 +40,8 @@ public:
   // the old one broke). Null when the server does not answer.
   std::shared_ptr<connection> connectionTo(const clientKey& client, const serverAddress& server);
 
-  // The live connection of this client whose session has this token.
+  // The live connection of this client whose session has this token; it
+  // becomes the client's current connection.
   std::shared_ptr<connection> bySession(const clientKey& client, std::uint64_t sessionToken);
 
   // The client's current connection, when it has a live one.
