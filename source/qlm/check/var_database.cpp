@@ -133,7 +133,10 @@ const _TCHAR* varDatabaseUri(const _TCHAR* schemaFile) {
 }
 
 bool supportsUnicodeFields(const nubo::btrVersion& server) {
-  return !(server.moduleType == 'M' && server.majorVersion <= 5 && server.minorVersion <= 5);
+  // Version numbers are 16-bit unsigned on the wire.
+  const unsigned major = static_cast<std::uint16_t>(server.majorVersion);
+  const unsigned minor = static_cast<std::uint16_t>(server.minorVersion);
+  return !(server.moduleType == 'M' && major <= 5 && minor <= 5);
 }
 
 bool serverSupportsUnicodeFields(database* db) {
