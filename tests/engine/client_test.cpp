@@ -465,6 +465,39 @@ BOOST_AUTO_TEST_CASE(broken_replies_and_lost_servers) {
   BOOST_TEST(t.call(24, data, length, key, 8) == wire::statusConnectionLost);
 }
 
+// Threads sharing a client id and a file: one builds a blob list while
+// the other closes the file over and over (which forgets the cursor's
+// memory). Neither may find the other inside that memory.
+BOOST_AUTO_TEST_CASE(a_cursor_shared_by_threads_keeps_its_memory_whole) {
+  scriptedServer server;
+  table sending(30);
+  BOOST_REQUIRE(sending.open(server.uri("db?dbfile=ok")) == 0);
+  table closing(30);
+  std::memcpy(closing.block, sending.block, sizeof closing.block);
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    while (!done) {
+      std::uint32_t length = 0;
+      std::memcpy(closing.block, sending.block, sizeof closing.block);
+      closing.call(1, nullptr, length, nullptr, 0);
+    }
+  });
+  const std::string text(200, 'v');
+  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
+  int failed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::uint32_t length = sizeof value;
+    failed += BTRCALLID(92, sending.block, &value, &length, nullptr, 0, 0, sending.client.data()) != 0;
+    if (i % 16 == 15) {
+      length = 0;
+      BTRCALLID(92, sending.block, nullptr, &length, nullptr, 0, 0, sending.client.data());
+    }
+  }
+  done = true;
+  closer.join();
+  BOOST_TEST(failed == 0);
+}
+
 BOOST_AUTO_TEST_CASE(clients_in_many_threads) {
   scriptedServer server;
   std::atomic<int> failures{0};

@@ -147,13 +147,24 @@ private:
   // (not its address) joins the cursor's list, which travels with the
   // next write. No record (a null buffer) ends a row or the list.
   std::int16_t sendBlob(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
-    namespace layout = db::receivedBlobLayout;
-    connection::sentBlobs& pending = link->blobsOf(cursorId);
-    if (m_data != nullptr && m_dataCapacity > 0) {
+    db::blob record{};
+    const bool value = m_data != nullptr && m_dataCapacity > 0;
+    if (value) {
       if (m_dataCapacity < sizeof(db::blob)) return wire::statusDataBufferTooShort;
-      db::blob record;
       std::memcpy(&record, m_data, sizeof record);
       if (record.size > 0 && record.ptr == nullptr) return wire::statusDataBufferTooShort;
+    }
+    return link->withCursorMemory(cursorId, [&](connection::cursorMemory& pending) {
+      return addToBlobList(pending, value ? &record : nullptr);
+    });
+  }
+
+  // One value joins the open row; without one, the row (key number 131) or
+  // the list ends. Called under the cursor memory's lock.
+  std::int16_t addToBlobList(connection::cursorMemory& pending, const db::blob* value) {
+    namespace layout = db::receivedBlobLayout;
+    if (value) {
+      const db::blob& record = *value;
       // The list must fit one request beside its write.
       const std::uint64_t listed =
           pending.list.size() + pending.openRow.size() + layout::recordBytes(record.size) + 4;
@@ -178,10 +189,11 @@ private:
   // 2, 3, 70, 40: the write takes the cursor's blob list with it; whatever
   // its outcome, the list has been used up.
   std::int16_t writeWithBlobs(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
-    connection::sentBlobs& pending = link->blobsOf(cursorId);
     std::string list;
-    list.swap(pending.list);
-    pending.openRow.clear();
+    link->withCursorMemory(cursorId, [&](connection::cursorMemory& pending) {
+      list.swap(pending.list);
+      pending.openRow.clear();
+    });
     return forward(link, cursorId, m_data, m_dataCapacity, nullptr, nullptr,
                    list.empty() ? nullptr : &list);
   }
@@ -216,7 +228,8 @@ private:
         forward(link, cursorId, nullptr, 0xFFFFFFFFu, nullptr, &rows);
     if (status != 0) return status;
     if (!wellFormedBlobRows(rows)) return wire::statusIoError;
-    char* const filled = link->fillCursorArea(cursorId, [&](std::string& area) {
+    char* const filled = link->withCursorMemory(cursorId, [&](connection::cursorMemory& memory) {
+      std::string& area = memory.area;
       area.assign(sizeof(blobHeader), '\0');
       area.append(rows, 4, std::string::npos);
       blobHeader header{};
@@ -225,6 +238,7 @@ private:
       header.curRow = 0;
       header.nextBlob = reinterpret_cast<const unsigned char*>(area.data()) + sizeof(blobHeader);
       std::memcpy(&area[0], &header, sizeof header);
+      return &area[0];
     });
     blobHeader* const address = reinterpret_cast<blobHeader*>(filled);
     std::memcpy(m_data, &address, sizeof address);

@@ -70,19 +70,6 @@ bool connection::call(const protocol::requestHeader& request, const void* data, 
   return true;
 }
 
-char* connection::fillCursorArea(std::uint32_t cursorId,
-                                 const std::function<void(std::string&)>& fill) {
-  std::lock_guard<std::mutex> lock(m_areasMutex);
-  std::string& area = m_areas[cursorId].area;
-  fill(area);
-  return &area[0];
-}
-
-connection::sentBlobs& connection::blobsOf(std::uint32_t cursorId) {
-  std::lock_guard<std::mutex> lock(m_areasMutex);
-  return m_areas[cursorId].blobs;
-}
-
 void connection::dropCursorArea(std::uint32_t cursorId) {
   std::lock_guard<std::mutex> lock(m_areasMutex);
   m_areas.erase(cursorId);

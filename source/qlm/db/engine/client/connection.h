@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,23 +54,28 @@ public:
             void* dataOut, void* keyOut, protocol::replyHeader& reply,
             std::string* dataSink = nullptr, const std::string* blobList = nullptr);
 
-  // Memory of this library that the caller may read after an operation
-  // on the cursor (the blob values of the last read): kept until the next
-  // such call on the cursor, its close, or the end of the connection.
-  // `fill` writes it under the lock that guards every cursor's memory, so
-  // that two threads on one cursor never write it at once; the area's
-  // address is returned.
-  char* fillCursorArea(std::uint32_t cursorId, const std::function<void(std::string&)>& fill);
-  // The blob values sent (operation 92) for the cursor's next write: the
-  // finished rows as a blob list (wire.h), and the row being sent. They
-  // travel with that write instead of costing round trips of their own.
-  struct sentBlobs {
+  // What this library keeps for one cursor.
+  struct cursorMemory {
+    // Memory the caller may read after an operation on the cursor (the
+    // blob values of the last read): kept until the next such call on the
+    // cursor, its close, or the end of the connection.
+    std::string area;
+    // The blob values sent (operation 92) for the cursor's next write: the
+    // finished rows as a blob list (wire.h), and the row being sent. They
+    // travel with that write instead of costing round trips of their own.
     std::string list;
     std::string openRow;
   };
-  sentBlobs& blobsOf(std::uint32_t cursorId);
-  // Forgets both of a cursor's memories (at its close, or when the server
-  // hands its id to a new cursor).
+  // Runs `use` on the cursor's memory under the lock that guards every
+  // cursor's memory: two threads on one cursor (a client id shared by
+  // threads), or a close on another thread, never meet inside it.
+  template <class function>
+  auto withCursorMemory(std::uint32_t cursorId, function&& use) {
+    std::lock_guard<std::mutex> lock(m_areasMutex);
+    return use(m_areas[cursorId]);
+  }
+  // Forgets a cursor's memory (at its close, or when the server hands its
+  // id to a new cursor).
   void dropCursorArea(std::uint32_t cursorId);
 
   // Ends the connection; later calls fail.
@@ -86,10 +90,6 @@ private:
   std::atomic<bool> m_alive{true};
   std::string m_frame;  // reused for every request
   std::mutex m_areasMutex;
-  struct cursorMemory {
-    std::string area;
-    sentBlobs blobs;
-  };
   std::map<std::uint32_t, cursorMemory> m_areas;
 };
 

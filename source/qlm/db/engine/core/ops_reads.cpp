@@ -292,7 +292,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
     std::uint32_t record = 0;
     if ((out.status = seek(entry, record))) return;
     bool moved = false;
-    land(*c, key, &entry, record, call, out, attempt < 8 ? &moved : nullptr);
+    land(*c, key, &entry, record, call, out, attempt < 32 ? &moved : nullptr);
     if (!moved) return;
   }
 }
