@@ -1,11 +1,11 @@
 // Speed of the engine core without a network: bulk insert of 45-byte
 // records in the batches the check program sends (alone and inside a
-// transaction), keyed reads, reads next, single inserts, and several
-// clients at once. Not a test: it prints figures.
+// transaction), keyed reads, reads next, single inserts, updates by key,
+// and several clients at once. Not a test: it prints figures.
 //
 //   engine_core_bench [records] [only]
 //
-// With `only` ("bulk", "read" or "insert") it loads the records and then
+// With `only` ("bulk", "read", "insert" or "update") it loads the records and then
 // repeats that one measurement ten times, so that a profiler sees little
 // else; "clients" compares eight clients inserting at once with one.
 
@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
       } else if (only == "read") {
         for (int i = 0; i < n; ++i)
           f.call(opGetEqual, 0, c, "", 45, intKey(1 + (i * 7919) % records), 4);
+      } else if (only == "update") {
+        for (int i = 0; i < n; ++i) {
+          const int id = 1 + (i * 7919) % records;
+          f.call(opUpdateByKey, 0, c, userRecord(id, "u" + std::to_string(round)), 45, intKey(id), 4);
+        }
       } else {
         for (int i = 0; i < n; ++i)
           f.call(opInsert, -1, c, userRecord(round * records + i + 1, "x"), 45, "", 255);
@@ -120,6 +125,12 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < inserts; ++i) f.call(opInsert, -1, c, userRecord(next++, "x"), 45, "", 255);
   std::printf("insert:                     %9.2f us\n", secondsSince(start) * 1e6 / inserts);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < inserts; ++i) {
+    const int id = 1 + (i * 7919) % records;
+    f.call(opUpdateByKey, 0, c, userRecord(id, "u"), 45, intKey(id), 4);
+  }
+  std::printf("update by key:              %9.2f us\n", secondsSince(start) * 1e6 / inserts);
   start = std::chrono::steady_clock::now();
   for (int t = 0; t < inserts / 20; ++t) {
     f.call(opBegin, 0, 0);
