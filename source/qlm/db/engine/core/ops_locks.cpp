@@ -82,12 +82,9 @@ std::int16_t session::state::lockForRead(cursor& c, std::uint32_t cursorId, std:
     return status::ok;
   }
   if (mode == readLock::single) {
+    // The cursor's lock moves to this record once the read succeeds (land).
     if (c.singleLock == key) return status::ok;
-    if (!hold(key)) return status::recordLocked;
-    // A single-record lock follows the cursor from record to record.
-    if (c.singleLock) release(c.singleLock);
-    c.singleLock = key;
-    return status::ok;
+    return hold(key) ? status::ok : status::recordLocked;
   }
   return shared.locks.heldByOther(key, this) ? status::recordLocked : status::ok;
 }

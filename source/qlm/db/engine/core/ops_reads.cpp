@@ -153,9 +153,8 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
   if (!snapshotHandle && (out.status = lockForRead(c, call.cursorId, lock, mode))) return;
   // No record, no lock: gives back what this read took.
   auto giveBack = [&] {
-    if (mode == readLock::single && !hadSingle && c.singleLock == lock) {
+    if (mode == readLock::single && !hadSingle) {
       release(lock);
-      c.singleLock = 0;
     } else if (mode == readLock::multiple && !hadMultiple) {
       if (transaction) {
         if (transactionHolds.erase(lock)) release(lock);
@@ -181,10 +180,12 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
       return;
     }
   }
+  // A single-record lock follows the cursor from record to record.
   if (c.singleLock && c.singleLock != lock) {
     release(c.singleLock);
     c.singleLock = 0;
   }
+  if (mode == readLock::single) c.singleLock = lock;
   c.record = record;
   c.placed = true;
   c.hasRecord = true;

@@ -186,7 +186,8 @@ struct session::state {
   // open) before anything is written to it.
   void joinWriters(const std::shared_ptr<fileEntry>& file);
   // Takes the lock a read asks for before the record is read, so that no
-  // write can land between the read and the lock: 0 or 84.
+  // write can land between the read and the lock: 0 or 84. A single-record
+  // lock is taken here and handed to the cursor by the read that succeeds.
   std::int16_t lockForRead(cursor& c, std::uint32_t cursorId, std::uint64_t key, readLock mode);
   // Gives back the multiple-record locks a cursor took outside a
   // transaction (all of them, or the one on `key`).
