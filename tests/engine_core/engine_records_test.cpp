@@ -172,6 +172,44 @@ BOOST_AUTO_TEST_CASE(bulk_insert_unique_values_against_stored_and_held_ones) {
   BOOST_TEST(callOn(*other, opInsert, 0, o, userRecord(3999, "late"), 45, "", 255).status == 5);
 }
 
+// In a transaction a bulk insert's records wait outside the transaction's
+// index until something reads or writes through it: they must be found all
+// the same, clash with later values, and commit or vanish with the rest.
+BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction) {
+  auto batchOf = [](const std::vector<int>& ids) {
+    std::vector<std::string> records;
+    for (int id : ids) records.push_back(userRecord(id, "t"));
+    return bulkBuffer(records);
+  };
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  auto seekOther = [&](std::int32_t id) {
+    return callOn(*other, opGetEqual, 0, o, "", 45, intKey(id), 4).status;
+  };
+  insert(7, "stored");
+  BOOST_REQUIRE(call(opBegin + 1700, 0, 0).status == 0);
+  BOOST_REQUIRE(call(opDeleteByKey, 0, cursor, "", 0, intKey(7), 4).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({6, 7, 8}), 4096).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({9, 8}), 4096).status == 5);
+  BOOST_TEST(userId(call(opGetLast, 0, cursor, "", 45, "", 255).data) == 8);
+  BOOST_TEST(seek(9).status == 4);
+  BOOST_TEST(seek(6).status == 0);
+  BOOST_TEST(insert(10, "single").status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({11, 10}), 4096).status == 5);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({12}), 4096).status == 0);
+  BOOST_TEST(insert(12, "again").status == 5);
+  BOOST_TEST(seekOther(6) == 4);
+  BOOST_TEST(count() == 5u);
+  BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
+  for (std::int32_t id : {6, 7, 8, 10, 12}) BOOST_TEST(seekOther(id) == 0);
+  BOOST_TEST(seekOther(11) == 4);
+  BOOST_REQUIRE(call(opBegin + 1700, 0, 0).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({20, 21}), 4096).status == 0);
+  BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
+  BOOST_TEST(seek(20).status == 4);
+  BOOST_TEST(count() == 5u);
+}
+
 BOOST_AUTO_TEST_CASE(bad_input_gives_a_status) {
   insert(1, "x");
   BOOST_TEST(call(99, 0, cursor).status == 1);
@@ -201,6 +239,7 @@ BOOST_AUTO_TEST_CASE(transactions_commit_and_abort) {
   BOOST_TEST(call(opBegin + 1700, 0, 0).status == 37);
   insert(2, "in");
   BOOST_TEST(seek(2).status == 0);  // own writes are visible
+  BOOST_TEST(userId(call(opGetLast, 0, cursor, "", 45, "", 255).data) == 2);  // from the end too
   BOOST_TEST(count() == 2u);
   auto other = engine->openSession();
   const reply o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
@@ -478,6 +517,11 @@ BOOST_AUTO_TEST_CASE(zero_takes_the_next_value) {
   BOOST_TEST(call(opBulkInsert, 0, c, buffer, 64).status == 0);
   BOOST_TEST(call(opGetLast, 0, c, "", 8, "", 4).data == rec(14));
   BOOST_TEST(call(opInsert, 0, c, rec(14), 8).status == 5);
+  // In a transaction the values it wrote itself count too.
+  BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+  BOOST_TEST(call(opInsert, 0, c, rec(0), 8).data == rec(15));
+  BOOST_TEST(call(opInsert, 0, c, rec(0), 8).data == rec(16));
+  BOOST_TEST(call(opEnd, 0, 0).status == 0);
 }
 
 BOOST_AUTO_TEST_CASE(packed_records_get_the_value_in_place) {

@@ -44,8 +44,14 @@ std::int64_t highest(rocksdb::Transaction& txn, const fileEntry& file, const key
   ro.iterate_upper_bound = &upper;
   std::unique_ptr<rocksdb::Iterator> it(txn.GetIterator(ro));
   const bool descending = (s.flags & nubo::keyFlagDescending) != 0;
-  if (descending) it->SeekToFirst();
-  else it->SeekToLast();
+  if (descending) {
+    it->SeekToFirst();
+  } else {
+    // Not SeekToLast: the transaction's own writes beyond the index would
+    // make it report no entry.
+    it->SeekForPrev(upper);
+    if (it->Valid() && it->key().compare(upper) >= 0) it->Prev();
+  }
   ok = it->status().ok();
   if (!it->Valid() || !it->key().starts_with(prefix)) return 0;
   const unsigned n = maxKeyLength(s);

@@ -254,7 +254,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
     auto& it = *s.it;
     switch (kind) {
       case seekKind::first: it.SeekToFirst(); break;
-      case seekKind::last: it.SeekToLast(); break;
+      case seekKind::last: s.seekToLast(); break;
       case seekKind::equal:
       case seekKind::greaterOrEqual: it.Seek(at); break;
       case seekKind::greater:
@@ -307,7 +307,7 @@ void session::state::step(const request& call, reply& out, int base) {
   std::string at = s.prefix;
   switch (base) {
     case 33: s.it->SeekToFirst(); break;
-    case 34: s.it->SeekToLast(); break;
+    case 34: s.seekToLast(); break;
     case 24:
     case 35:
       if (!c->placed) {
@@ -408,7 +408,7 @@ void session::state::byPercentage(const request& call, reply& out) {
     s.it->SeekToFirst();
     for (std::uint64_t i = 0; i < wanted && s.valid(); ++i) s.it->Next();
   } else {
-    s.it->SeekToLast();
+    s.seekToLast();
     for (std::uint64_t i = total - 1; i > wanted && s.valid(); --i) s.it->Prev();
   }
   if (!s.valid()) {

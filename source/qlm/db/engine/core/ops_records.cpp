@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qlm/db/engine/core/auto_increment.h"
+#include "qlm/db/engine/core/bulk_writes.h"
 #include "qlm/db/engine/core/session_state.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
@@ -52,88 +53,6 @@ public:
 private:
   writeScope& m_scope;
   std::string& m_scratch;
-};
-
-// A bulk insert outside a transaction: its records go into a plain batch,
-// written at once without RocksDB's locks. Everything in it carries the new
-// record ids and cannot clash, except the unique-key entries: they are
-// gathered here and checked and locked (lockUniques) before the batch is
-// written.
-class batchWrites {
-public:
-  explicit batchWrites(session::state& s)
-      : m_batch(s.bulkBatch), m_keys(s.bulkUniqueKeys), m_spans(s.bulkUniqueSpans) {
-    m_batch.Clear();
-    m_keys.clear();
-    m_spans.clear();
-  }
-  rocksdb::Transaction* transaction() { return nullptr; }
-  std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
-    return m_batch.Put(key, value).ok() ? status::ok : status::ioError;
-  }
-  std::int16_t putUnique(const std::string& key, const std::string& value) {
-    m_spans.emplace_back(static_cast<std::uint32_t>(m_keys.size()),
-                         static_cast<std::uint32_t>(key.size()));
-    m_keys += key;
-    return putNew(key, value);
-  }
-  rocksdb::WriteBatch& batch() { return m_batch; }
-
-  // Refuses a value twice in the batch (5) or one that another client is
-  // writing (84); locks the others for `owner` in `values`, adding them to
-  // `held`, and then refuses a value already stored (5). Locked before
-  // looked for: nobody can store one of them after the look.
-  std::int16_t lockUniques(lockTable& values, const void* owner, std::vector<std::uint64_t>& held,
-                           rocksdb::DB& db) {
-    if (m_spans.empty()) return status::ok;
-    std::sort(m_spans.begin(), m_spans.end(),
-              [&](const auto& a, const auto& b) { return key(a).compare(key(b)) < 0; });
-    for (std::size_t i = 0; i < m_spans.size(); ++i) {
-      if (i > 0 && key(m_spans[i]) == key(m_spans[i - 1])) return status::duplicateKey;
-      const std::uint64_t lock = valueLockKey(m_keys.data() + m_spans[i].first, m_spans[i].second);
-      bool fresh = false;
-      if (!values.take(lock, owner, &fresh)) return status::recordLocked;
-      if (fresh) held.push_back(lock);
-    }
-    return findStored(db);
-  }
-
-private:
-  rocksdb::Slice key(const std::pair<std::uint32_t, std::uint32_t>& span) const {
-    return rocksdb::Slice(m_keys.data() + span.first, span.second);
-  }
-
-  // 5 when a stored entry equals one of the sorted values. One walk along
-  // the stored entries instead of a read per value: a batch of new values
-  // beyond (or between) those stored costs a seek or two, values that
-  // interleave with stored ones a few steps each.
-  std::int16_t findStored(rocksdb::DB& db) {
-    const std::string lowest = key(m_spans.front()).ToString();
-    const std::string end = keyspace::prefixEnd(key(m_spans.back()).ToString());
-    rocksdb::Slice lower(lowest), upper(end);
-    rocksdb::ReadOptions ro;
-    ro.iterate_lower_bound = &lower;
-    ro.iterate_upper_bound = &upper;
-    std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(ro));
-    it->Seek(lower);
-    for (const auto& span : m_spans) {
-      const rocksdb::Slice wanted = key(span);
-      for (int steps = 0; it->Valid() && it->key().compare(wanted) < 0; ++steps) {
-        if (steps == 8) {
-          it->Seek(wanted);
-          break;
-        }
-        it->Next();
-      }
-      if (!it->Valid()) break;
-      if (it->key() == wanted) return status::duplicateKey;
-    }
-    return it->status().ok() ? status::ok : status::ioError;
-  }
-
-  rocksdb::WriteBatch& m_batch;
-  std::string& m_keys;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>& m_spans;
 };
 
 // Writes one new record with its key entries; `data` ends up at the image
@@ -321,8 +240,11 @@ void session::state::bulkInsert(const request& call, reply& out) {
     std::uint32_t first = 0;
     if ((out.status = takeRecordIds(file, count, first))) return;
     std::string lastImage;
-    if (!transaction && !hasAutoIncrementKeys(file.layout)) {
-      if ((out.status = writeBatchAtOnce(c->file, d, images, rows, first, lastImage))) return;
+    if (!hasAutoIncrementKeys(file.layout)) {
+      if ((out.status = transaction
+                            ? writeBatchInTransaction(c->file, d, images, rows, first, lastImage)
+                            : writeBatchAtOnce(c->file, d, images, rows, first, lastImage)))
+        return;
     } else {
       writeScope scope(*this);
       scopeWrites writes(scope, scratchOld);
@@ -383,6 +305,35 @@ std::int16_t session::state::writeBatchAtOnce(
   }
   for (std::uint64_t lock : held) shared.values.give(lock, this);
   if (result) return result;
+  lastImage.assign(buffer, images.back().first, images.back().second);
+  return status::ok;
+}
+
+std::int16_t session::state::writeBatchInTransaction(
+    const std::shared_ptr<fileEntry>& file, const std::string& buffer,
+    const std::vector<std::pair<std::size_t, std::size_t>>& images,
+    const std::vector<std::string>& blobRows, std::uint32_t first, std::string& lastImage) {
+  transactionBatchWrites writes(*this);
+  std::vector<std::uint64_t>& taken = bulkValueLocks;
+  taken.clear();
+  const std::size_t count = images.size();
+  std::int16_t result = status::ok;
+  for (std::size_t i = 0; i < count && !result; ++i) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data()) + images[i].first;
+    result = writeNew(*this, writes, *file, data, images[i].second,
+                      first + static_cast<std::uint32_t>(i), blobRows[i]);
+  }
+  if (!result) result = writes.addUniques(taken);
+  if (result) {
+    for (std::uint64_t lock : taken) shared.values.give(lock, this);
+    return result;
+  }
+  replayPuts(writes.batch(), transactionBulk);
+  writeScope scope(*this, true);
+  scope.count(file, static_cast<std::int64_t>(count),
+              first + static_cast<std::uint32_t>(count) - 1);
+  if ((result = scope.commit())) return result;
+  transactionValues.insert(transactionValues.end(), taken.begin(), taken.end());
   lastImage.assign(buffer, images.back().first, images.back().second);
   return status::ok;
 }
@@ -696,6 +647,7 @@ void session::state::transactionOperation(const request& call, reply& out, int b
   if (base == 20) {
     // Counted as a single write's are: never fewer than a reader can read.
     countChanges(pendingCounts, true, 1);
+    bulkIntoCommit();
     const rocksdb::Status s = transaction->Commit();
     if (!s.ok()) {
       transaction->Rollback();
@@ -709,6 +661,7 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     transaction->Rollback();
   }
   pendingCounts.clear();
+  transactionBulk.Clear();
   delete transaction;
   transaction = nullptr;
   if (undone) forgetTransactionVersions();

@@ -1,6 +1,7 @@
 #include "qlm/db/engine/core/session_state.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include <rocksdb/utilities/write_batch_with_index.h>
 
@@ -51,6 +52,7 @@ void session::state::endEverything() {
     transaction = nullptr;
     pendingCounts.clear();
   }
+  transactionBulk.Clear();
   endTransactionLocks();
   if (snapshotHandle) {
     shared.store.db().ReleaseSnapshot(snapshotHandle);
@@ -170,13 +172,52 @@ rocksdb::ReadOptions session::state::readOptions() const {
 
 rocksdb::Status session::state::get(const rocksdb::ReadOptions& ro, const std::string& key,
                                     std::string* value) {
-  if (transaction) return transaction->Get(ro, key, value);
+  if (transaction) {
+    settleBulk();
+    return transaction->Get(ro, key, value);
+  }
   return shared.store.db().Get(ro, key, value);
 }
 
 rocksdb::Iterator* session::state::iterate(const rocksdb::ReadOptions& ro) {
-  if (transaction) return transaction->GetIterator(ro);
+  if (transaction) {
+    settleBulk();
+    return transaction->GetIterator(ro);
+  }
   return shared.store.db().NewIterator(ro);
+}
+
+namespace {
+
+// Replays the puts of a batch into another (bulk records hold nothing else).
+class putReplay : public rocksdb::WriteBatch::Handler {
+public:
+  explicit putReplay(rocksdb::WriteBatchBase& target) : m_target(target) {}
+  rocksdb::Status PutCF(std::uint32_t, const rocksdb::Slice& key,
+                        const rocksdb::Slice& value) override {
+    return m_target.Put(key, value);
+  }
+
+private:
+  rocksdb::WriteBatchBase& m_target;
+};
+
+}  // namespace
+
+void replayPuts(rocksdb::WriteBatch& from, rocksdb::WriteBatchBase& into) {
+  if (from.Count() == 0) return;
+  putReplay replay(into);
+  const rocksdb::Status s = from.Iterate(&replay);
+  from.Clear();
+  if (!s.ok()) throw std::runtime_error("bulk records lost: " + s.ToString());
+}
+
+void session::state::settleBulk() {
+  if (transaction) replayPuts(transactionBulk, *transaction->GetWriteBatch());
+}
+
+void session::state::bulkIntoCommit() {
+  if (transaction) replayPuts(transactionBulk, *transaction->GetWriteBatch()->GetWriteBatch());
 }
 
 void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta) {
@@ -230,6 +271,12 @@ prefixScan::prefixScan(session::state& s, const std::string& prefixBytes)
       prefix(pick(s, m_own, prefixBytes, m_cached).prefix),
       it(m_cached ? s.scanCache.it.get() : m_own.it.get()) {}
 
+void prefixScan::seekToLast() {
+  const std::string end = keyspace::prefixEnd(prefix);
+  it->SeekForPrev(end);
+  if (it->Valid() && it->key().compare(end) >= 0) it->Prev();
+}
+
 prefixScan::~prefixScan() {
   if (m_cached) m_session.scanCache.inUse = false;
 }
@@ -239,8 +286,9 @@ std::int16_t statusOf(const rocksdb::Status& s) {
   return status::ioError;
 }
 
-writeScope::writeScope(session::state& s) : m_session(s) {
+writeScope::writeScope(session::state& s, bool keepBulkPending) : m_session(s) {
   if (s.transaction) {
+    if (!keepBulkPending) s.settleBulk();
     m_txn = s.transaction;
     m_own = false;
     m_txn->SetSavePoint();
@@ -261,11 +309,12 @@ writeScope::~writeScope() {
   releaseValues();
 }
 
-std::int16_t writeScope::holdValue(const rocksdb::Slice& entryKey) {
+std::int16_t writeScope::holdValue(const rocksdb::Slice& entryKey, bool* freshOut) {
   const std::uint64_t key = valueLockKey(entryKey.data(), entryKey.size());
   bool fresh = false;
   if (!m_session.shared.values.take(key, &m_session, &fresh)) return status::recordLocked;
   if (fresh) m_values.push_back(key);
+  if (freshOut) *freshOut = fresh;
   return status::ok;
 }
 

@@ -68,6 +68,12 @@ struct cursor {
   bool replyBlobsValid = false;
 };
 
+// A unique-key entry of a bulk insert: its place and length among the
+// gathered entries, and its record.
+struct uniqueSpan {
+  std::uint32_t offset, length, record;
+};
+
 // The lock a read takes, from its own bias or else the transaction's.
 enum class readLock { none, single, multiple };
 
@@ -85,6 +91,38 @@ struct iteratorCache {
   bool inUse = false;
 };
 
+// Records an extended read's walk along an index has named, fetched
+// together: one MultiGet instead of a read per record. Reused from call to
+// call, so that a walk allocates nothing once warm.
+class recordBatch {
+public:
+  static constexpr std::size_t largest = 256;
+  static constexpr std::size_t recordKeySize = 9;
+
+  void clear();
+  // One record to fetch, with its entry in the index (without the prefix).
+  void add(std::uint32_t file, std::uint32_t record, const rocksdb::Slice& entry);
+  // Reads every record added, as the session sees them.
+  void fetch(session::state& s);
+
+  std::size_t size() const { return m_count; }
+  std::uint32_t record(std::size_t i) const { return m_records[i]; }
+  rocksdb::Slice entry(std::size_t i) const;
+  // Whether the record was there (a stored image has its version first).
+  bool found(std::size_t i) const { return m_statuses[i].ok() && m_values[i].size() >= 4; }
+  rocksdb::Slice value(std::size_t i) const { return m_values[i]; }
+
+private:
+  std::size_t m_count = 0;
+  std::vector<std::uint32_t> m_records;
+  std::string m_entries;
+  std::vector<std::size_t> m_entryEnds;
+  std::string m_keys;
+  std::vector<rocksdb::Slice> m_slices;
+  std::vector<rocksdb::PinnableSlice> m_values;
+  std::vector<rocksdb::Status> m_statuses;
+};
+
 struct session::state {
   explicit state(engine::state& owner) : shared(owner) {}
   ~state();
@@ -96,6 +134,14 @@ struct session::state {
   rocksdb::Status get(const rocksdb::ReadOptions& ro, const std::string& key,
                       std::string* value);
   rocksdb::Iterator* iterate(const rocksdb::ReadOptions& ro);
+  // Bulk inserts in the client's transaction keep their records out of the
+  // transaction's indexed batch (indexing them costs more than writing
+  // them): `transactionBulk` holds them until something reads or writes
+  // through the transaction (settleBulk: indexed then) or it commits
+  // (bulkIntoCommit: appended unindexed). Every read and write through the
+  // transaction settles first.
+  void settleBulk();
+  void bulkIntoCommit();
   void endEverything();
   void closeCursor(std::map<std::uint32_t, cursor>::iterator at);
 
@@ -122,6 +168,12 @@ struct session::state {
                                 const std::vector<std::pair<std::size_t, std::size_t>>& images,
                                 const std::vector<std::string>& blobRows, std::uint32_t first,
                                 std::string& lastImage);
+  // The same in the client's transaction: its unique values checked in one
+  // pass and locked until the transaction ends.
+  std::int16_t writeBatchInTransaction(
+      const std::shared_ptr<fileEntry>& file, const std::string& buffer,
+      const std::vector<std::pair<std::size_t, std::size_t>>& images,
+      const std::vector<std::string>& blobRows, std::uint32_t first, std::string& lastImage);
   void update(const request& call, reply& out, bool byKey);
   void remove(const request& call, reply& out, bool byKey);
   void transactionOperation(const request& call, reply& out, int base);
@@ -218,6 +270,8 @@ struct session::state {
   std::string currentDirectory;
 
   iteratorCache scanCache;
+  recordBatch extendedBatch;
+  rocksdb::WriteBatch transactionBulk;
 
   // Scratch space reused by every call, so that hot paths do not allocate.
   std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
@@ -227,7 +281,7 @@ struct session::state {
   // entries it writes (back to back, with their place and length).
   rocksdb::WriteBatch bulkBatch;
   std::string bulkUniqueKeys;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> bulkUniqueSpans;
+  std::vector<uniqueSpan> bulkUniqueSpans;
   std::vector<std::uint64_t> bulkValueLocks;
 };
 
@@ -264,7 +318,9 @@ private:
 // transaction of its own.
 class writeScope {
 public:
-  explicit writeScope(session::state& s);
+  // `keepBulkPending`: only for a bulk insert, which adds to the pending
+  // records instead of reading through the transaction.
+  explicit writeScope(session::state& s, bool keepBulkPending = false);
   ~writeScope();
   writeScope(const writeScope&) = delete;
   writeScope& operator=(const writeScope&) = delete;
@@ -272,7 +328,8 @@ public:
   rocksdb::Transaction& txn() { return *m_txn; }
   // Locks a unique key value (its index entry) until the write is committed:
   // 0, or 84 when another client is writing it.
-  std::int16_t holdValue(const rocksdb::Slice& entryKey);
+  // `fresh`, when given, tells whether the session did not hold it before.
+  std::int16_t holdValue(const rocksdb::Slice& entryKey, bool* fresh = nullptr);
   // Writes a key that carries a new record id: nobody else can reach it
   // before the commit, so it takes no lock, and in a transaction of the
   // operation's own nothing reads it back, so it skips the batch's index.
@@ -315,6 +372,10 @@ public:
   prefixScan& operator=(const prefixScan&) = delete;
 
   bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
+  // The last key of the prefix. A transaction's iterator cannot be asked
+  // for its last key directly: its own writes beyond the prefix make it
+  // report none.
+  void seekToLast();
 
   const std::string& prefix;
   rocksdb::Iterator* it;
@@ -324,6 +385,10 @@ public:
 // removals, times `sign` (1, or -1 to take them back).
 void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
                   bool additions, int sign);
+
+// Moves the puts of `from` (a batch of nothing else) into `into`; `from`
+// is empty afterwards. Throws std::runtime_error when they cannot be read.
+void replayPuts(rocksdb::WriteBatch& from, rocksdb::WriteBatchBase& into);
 
 // The status for a RocksDB failure: locks are 84, anything else 2.
 std::int16_t statusOf(const rocksdb::Status& s);
