@@ -1,5 +1,6 @@
 #include <boost/test/unit_test.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine_fixture.h"
@@ -139,6 +140,49 @@ BOOST_AUTO_TEST_CASE(filtered_walks_end_at_the_first_reject) {
   BOOST_TEST(rowsOf(r).empty());
   // The cursor stays on the last record examined.
   BOOST_TEST(userId(call(opGetNext, 0, c, "", 45, "", 255).data) == 20001);
+}
+
+// The records a walk along the key names are read in batches, stepped to
+// or fetched: gaps left by deleted records, a record whose key moved it
+// out of physical order, and a transaction's own bulk-inserted records
+// must all come out as the key orders them.
+BOOST_AUTO_TEST_CASE(walks_read_records_in_and_out_of_physical_order) {
+  for (std::int32_t id : {105, 107, 108})
+    BOOST_REQUIRE(call(opDeleteByKey, 0, c, "", 0, intKey(id), 4).status == 0);
+  for (std::int32_t id = 200; id <= 230; ++id)
+    BOOST_REQUIRE(call(opDeleteByKey, 0, c, "", 0, intKey(id), 4).status == 0);
+  BOOST_REQUIRE(call(opUpdateByKey, 0, c, userRecord(25000, "moved"), 45, intKey(150), 4).status == 0);
+  BOOST_REQUIRE(call(opBegin + 1700, 0, 0).status == 0);
+  std::vector<std::string> added;
+  for (std::int32_t id = 30009; id >= 30000; --id) added.push_back(userRecord(id, "new"));
+  BOOST_REQUIRE(call(opBulkInsert, 0, c, bulkBuffer(added), 4096).status == 0);
+
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id = 100; id <= 20002; ++id)
+    if (id != 105 && id != 107 && id != 108 && id != 150 && (id < 200 || id > 230))
+      expected.push_back(id);
+  expected.push_back(25000);
+  for (std::int32_t id = 30000; id <= 30009; ++id) expected.push_back(id);
+  for (const auto& direction : {std::make_pair(opKeyedForward, opNextExtended),
+                                std::make_pair(opKeyedBackward, opPreviousExtended)}) {
+    const bool forward = direction.first == opKeyedForward;
+    BOOST_TEST_CONTEXT((forward ? "forward" : "backward")) {
+      requestBuilder b = idRange(100, 40000);
+      b.reject = 0;
+      b.maxRows = 300;
+      std::vector<std::int32_t> ids;
+      reply r = extended(direction.first, b, intKey(forward ? 100 : 39999));
+      while (r.status == 0) {
+        for (const auto& one : rowsOf(r)) ids.push_back(userId(one.image));
+        r = extended(direction.second, b);
+      }
+      for (const auto& one : rowsOf(r)) ids.push_back(userId(one.image));
+      BOOST_TEST(r.status == 9);
+      if (!forward) std::reverse(ids.begin(), ids.end());
+      BOOST_TEST((ids == expected));
+    }
+  }
+  BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
 }
 
 BOOST_AUTO_TEST_CASE(rows_limits_fields_and_counts) {

@@ -29,6 +29,102 @@ constexpr std::size_t recordKeyLength = 9;
 
 }  // namespace
 
+void recordBatch::clear() {
+  m_count = 0;
+  m_keys.clear();
+  m_entries.clear();
+}
+
+void recordBatch::add(std::uint32_t file, std::uint32_t record, const rocksdb::Slice& entry) {
+  if (m_count == m_records.size()) {
+    m_records.resize(m_count + 1);
+    m_entryEnds.resize(m_count + 1);
+  }
+  m_records[m_count] = record;
+  m_entries.append(entry.data(), entry.size());
+  m_entryEnds[m_count] = m_entries.size();
+  m_keys.push_back(keyspace::recordTag);
+  keyspace::appendBig32(m_keys, file);
+  keyspace::appendBig32(m_keys, record);
+  ++m_count;
+}
+
+// At most this many records apart, the next record is stepped to; farther
+// on, sought.
+constexpr std::uint32_t closeGap = 8;
+
+bool recordBatch::ascendsClosely() const {
+  if (m_count < 2) return false;
+  for (std::size_t i = 1; i < m_count; ++i)
+    if (m_records[i] <= m_records[i - 1] || m_records[i] - m_records[i - 1] > closeGap)
+      return false;
+  return true;
+}
+
+void recordBatch::fetch(session::state& s, std::uint32_t file) {
+  m_walked = ascendsClosely();
+  if (m_walked) walkTo(s, file);
+  else getAll(s);
+}
+
+void recordBatch::getAll(session::state& s) {
+  m_slices.resize(m_count);
+  m_statuses.resize(m_count);
+  if (m_values.size() < m_count) m_values = std::vector<rocksdb::PinnableSlice>(m_count);
+  for (std::size_t i = 0; i < m_count; ++i) {
+    m_slices[i] = rocksdb::Slice(m_keys.data() + i * recordKeySize, recordKeySize);
+    m_values[i].Reset();
+  }
+  if (m_count == 0) return;
+  rocksdb::DB& db = s.shared.store.db();
+  const rocksdb::ReadOptions ro = s.readOptions();
+  if (s.transaction) {
+    s.settleBulk();
+    s.transaction->MultiGet(ro, db.DefaultColumnFamily(), m_count, m_slices.data(),
+                            m_values.data(), m_statuses.data());
+  } else {
+    db.MultiGet(ro, db.DefaultColumnFamily(), m_count, m_slices.data(), m_values.data(),
+                m_statuses.data());
+  }
+  for (std::size_t i = 0; i < m_count; ++i)
+    if (!m_statuses[i].ok()) m_values[i].Reset();
+}
+
+void recordBatch::walkTo(session::state& s, std::uint32_t file) {
+  if (!m_walker) {
+    keyspace::recordPrefix(m_prefix, file);
+    m_walker = std::make_unique<prefixScan>(s, m_prefix);
+  }
+  rocksdb::Iterator& it = *m_walker->it;
+  m_walkedValues.clear();
+  m_walkedBegins.resize(m_count);
+  m_walkedEnds.resize(m_count);
+  for (std::size_t i = 0; i < m_count; ++i) {
+    const rocksdb::Slice target(m_keys.data() + i * recordKeySize, recordKeySize);
+    // Stepped to when it lies a few records ahead; sought otherwise.
+    const bool near = it.Valid() && it.key().size() == recordKeySize && it.key().compare(target) <= 0 &&
+                m_records[i] - keyspace::readBig32(it.key().data() + 5) <= closeGap;
+    if (!near) it.Seek(target);
+    while (it.Valid() && it.key().compare(target) < 0) it.Next();
+    m_walkedBegins[i] = m_walkedValues.size();
+    if (it.Valid() && it.key() == target) m_walkedValues.append(it.value().data(), it.value().size());
+    m_walkedEnds[i] = m_walkedValues.size();
+  }
+}
+
+void recordBatch::release() { m_walker.reset(); }
+
+rocksdb::Slice recordBatch::value(std::size_t i) const {
+  if (!m_walked) return m_values[i];
+  return rocksdb::Slice(m_walkedValues.data() + m_walkedBegins[i],
+                        m_walkedEnds[i] - m_walkedBegins[i]);
+}
+
+rocksdb::Slice recordBatch::entry(std::size_t i) const {
+  const std::size_t begin = i ? m_entryEnds[i - 1] : 0;
+  return rocksdb::Slice(m_entries.data() + begin, m_entryEnds[i] - begin);
+}
+
 void session::state::extendedRead(const request& call, reply& out, int base) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
@@ -68,7 +164,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   // The unpacked form of a stored record, at least the fixed span long
   // (a shorter record reads as zeros behind its end); null when it is not a
   // record of this layout, which then matches nothing.
-  auto unpackForRead = [&](const std::string& stored) -> const std::uint8_t* {
+  auto unpackForRead = [&](const rocksdb::Slice& stored) -> const std::uint8_t* {
     if (stored.size() < 4) return nullptr;
     const std::uint8_t* unpacked = nullptr;
     std::size_t length = 0;
@@ -84,8 +180,8 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   };
 
   // Judges one record; false when the read must end with `result`.
-  auto examine = [&](std::uint32_t record, const std::string& stored,
-                     const std::string* at) -> bool {
+  auto examine = [&](std::uint32_t record, const rocksdb::Slice& stored,
+                     const rocksdb::Slice* at) -> bool {
     const std::uint8_t* unpacked = unpackForRead(stored);
     if (!unpacked) return true;
     std::string blobs;
@@ -100,7 +196,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     examined = true;
     lastRecord = record;
     lastVersion = keyspace::readLittle32(stored.data());
-    if (at) lastEntry = *at;
+    if (at) lastEntry.assign(at->data(), at->size());
     if (meets) {
       appendRow(req, layout, record, stored.data() + 4, stored.size() - 4, unpacked, reply);
       blobRows.push_back(std::move(blobs));
@@ -188,22 +284,45 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       }
     }
     bool more = true;
-    while (more && s.valid()) {
-      std::uint32_t record;
-      if (physical) {
-        if (it.key().size() != recordKeyLength) break;
-        record = keyspace::readBig32(it.key().data() + 5);
-        value.assign(it.value().data(), it.value().size());
-        more = examine(record, value, nullptr);
-      } else {
-        record = key->duplicates() ? keyspace::readBig32(it.key().data() + it.key().size() - 4)
-                                   : (it.value().size() == 4 ? keyspace::readBig32(it.value().data()) : 0);
-        entry.assign(it.key().data() + indexPrefixLength, it.key().size() - indexPrefixLength);
-        if (readRecord(file, record, value) == status::ok) more = examine(record, value, &entry);
+    const auto step = [&] {
+      if (backward) it.Prev();
+      else it.Next();
+    };
+    if (physical) {
+      // The walk stands on the records themselves.
+      while (more && s.valid() && it.key().size() == recordKeyLength) {
+        more = examine(keyspace::readBig32(it.key().data() + 5), it.value(), nullptr);
+        if (more) step();
       }
-      if (more) {
-        if (backward) it.Prev();
-        else it.Next();
+    } else {
+      // The index names the records; they are fetched a batch at a time,
+      // as many as the rows still wanted when every record is a row, more
+      // and more while records are rejected.
+      recordBatch& batch = extendedBatch;
+      struct releaseAtEnd {
+        recordBatch& batch;
+        ~releaseAtEnd() { batch.release(); }
+      } release{batch};
+      std::size_t want = recordBatch::largest / 8;
+      if (req.terms.empty() && req.maxRows) want = req.maxRows;
+      while (more && s.valid()) {
+        batch.clear();
+        for (; batch.size() < want && s.valid(); step()) {
+          const rocksdb::Slice k = it.key();
+          const std::uint32_t record =
+              key->duplicates() ? keyspace::readBig32(k.data() + k.size() - 4)
+                                : (it.value().size() == 4 ? keyspace::readBig32(it.value().data()) : 0);
+          batch.add(file.id, record, rocksdb::Slice(k.data() + indexPrefixLength,
+                                                    k.size() - indexPrefixLength));
+        }
+        if (!it.status().ok()) break;
+        batch.fetch(*this, file.id);
+        for (std::size_t i = 0; more && i < batch.size(); ++i) {
+          const rocksdb::Slice entrySlice = batch.entry(i);
+          if (batch.found(i)) more = examine(batch.record(i), batch.value(i), &entrySlice);
+        }
+        want = std::min(want * 2, recordBatch::largest);
+        if (req.terms.empty() && req.maxRows) want = std::max<std::size_t>(req.maxRows - rows, 1);
       }
     }
     if (more) {

@@ -673,7 +673,7 @@ void session::state::snapshot(reply& out, bool begin) {
     out.status = status::notAllowed;
     return;
   }
-  scanCache.it.reset();  // it saw the database of the snapshot before
+  for (iteratorCache& c : scanCaches) c.it.reset();  // they saw the database of the snapshot before
   if (begin) {
     snapshotHandle = shared.store.db().GetSnapshot();
   } else {

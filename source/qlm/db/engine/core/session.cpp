@@ -45,7 +45,7 @@ session::state::~state() {
 }
 
 void session::state::endEverything() {
-  scanCache.it.reset();
+  for (iteratorCache& c : scanCaches) c.it.reset();
   if (transaction) {
     transaction->Rollback();
     delete transaction;
@@ -248,19 +248,32 @@ void prepare(session::state& s, iteratorCache& cache, const std::string& prefix)
   cache.it.reset(s.iterate(ro));
 }
 
+// The session's iterator kept for this prefix, else a free one (the one
+// left longest ago), else null.
+iteratorCache* freeSlot(session::state& s, const std::string& prefix) {
+  iteratorCache* oldest = nullptr;
+  for (iteratorCache& c : s.scanCaches) {
+    if (c.inUse) continue;
+    if (c.it && c.prefix == prefix) return &c;
+    if (!oldest || c.lastUse < oldest->lastUse) oldest = &c;
+  }
+  return oldest;
+}
+
 iteratorCache& pick(session::state& s, iteratorCache& own, const std::string& prefix,
-                    bool& cached) {
-  iteratorCache& c = s.scanCache;
-  cached = !s.transaction && !c.inUse;
+                    iteratorCache*& cached) {
+  cached = s.transaction ? nullptr : freeSlot(s, prefix);
   if (!cached) {
     prepare(s, own, prefix);
     return own;
   }
+  iteratorCache& c = *cached;
   const bool current = c.it && c.prefix == prefix && c.snapshot == s.snapshotHandle &&
                        (s.snapshotHandle ||
                         c.sequence == s.shared.store.db().GetLatestSequenceNumber());
   if (!current) prepare(s, c, prefix);
   c.inUse = true;
+  c.lastUse = ++s.scanUses;
   return c;
 }
 
@@ -269,7 +282,7 @@ iteratorCache& pick(session::state& s, iteratorCache& own, const std::string& pr
 prefixScan::prefixScan(session::state& s, const std::string& prefixBytes)
     : m_session(s),
       prefix(pick(s, m_own, prefixBytes, m_cached).prefix),
-      it(m_cached ? s.scanCache.it.get() : m_own.it.get()) {}
+      it(m_cached ? m_cached->it.get() : m_own.it.get()) {}
 
 void prefixScan::seekToLast() {
   const std::string end = keyspace::prefixEnd(prefix);
@@ -278,7 +291,7 @@ void prefixScan::seekToLast() {
 }
 
 prefixScan::~prefixScan() {
-  if (m_cached) m_session.scanCache.inUse = false;
+  if (m_cached) m_cached->inUse = false;
 }
 
 std::int16_t statusOf(const rocksdb::Status& s) {

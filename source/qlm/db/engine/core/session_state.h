@@ -8,6 +8,7 @@
 // A session state belongs to one thread at a time; everything it reaches in
 // the engine state is thread-safe (see storage.h and catalogue.h).
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -89,11 +90,17 @@ struct iteratorCache {
   rocksdb::SequenceNumber sequence = 0;
   const rocksdb::Snapshot* snapshot = nullptr;
   bool inUse = false;
+  std::uint64_t lastUse = 0;
 };
 
+class prefixScan;
+
 // Records an extended read's walk along an index has named, fetched
-// together: one MultiGet instead of a read per record. Reused from call to
-// call, so that a walk allocates nothing once warm.
+// together. Records named in ascending order with small gaps (an index in
+// the order the records were added) are read by a second iterator that
+// steps along them, as cheap as the index walk itself; any others by one
+// MultiGet. Reused from call to call, so that a walk allocates nothing
+// once warm; `release` ends what one read set up.
 class recordBatch {
 public:
   static constexpr std::size_t largest = 256;
@@ -103,24 +110,39 @@ public:
   // One record to fetch, with its entry in the index (without the prefix).
   void add(std::uint32_t file, std::uint32_t record, const rocksdb::Slice& entry);
   // Reads every record added, as the session sees them.
-  void fetch(session::state& s);
+  void fetch(session::state& s, std::uint32_t file);
+  // Drops the stepping iterator (it belongs to one read's view).
+  void release();
 
   std::size_t size() const { return m_count; }
   std::uint32_t record(std::size_t i) const { return m_records[i]; }
   rocksdb::Slice entry(std::size_t i) const;
   // Whether the record was there (a stored image has its version first).
-  bool found(std::size_t i) const { return m_statuses[i].ok() && m_values[i].size() >= 4; }
-  rocksdb::Slice value(std::size_t i) const { return m_values[i]; }
+  bool found(std::size_t i) const { return value(i).size() >= 4; }
+  rocksdb::Slice value(std::size_t i) const;
 
 private:
+  bool ascendsClosely() const;
+  void walkTo(session::state& s, std::uint32_t file);
+  void getAll(session::state& s);
+
   std::size_t m_count = 0;
   std::vector<std::uint32_t> m_records;
   std::string m_entries;
   std::vector<std::size_t> m_entryEnds;
   std::string m_keys;
+  bool m_walked = false;
+  // MultiGet's results.
   std::vector<rocksdb::Slice> m_slices;
   std::vector<rocksdb::PinnableSlice> m_values;
   std::vector<rocksdb::Status> m_statuses;
+  // The stepping iterator, its bounds, and the values it read (copies: an
+  // iterator's value lasts only until it moves).
+  std::unique_ptr<prefixScan> m_walker;
+  std::string m_prefix;
+  std::string m_walkedValues;
+  std::vector<std::size_t> m_walkedEnds;  // 0-length: not found
+  std::vector<std::size_t> m_walkedBegins;
 };
 
 struct session::state {
@@ -269,7 +291,9 @@ struct session::state {
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
   std::string currentDirectory;
 
-  iteratorCache scanCache;
+  // Two: an extended read walks an index and the records it names at once.
+  std::array<iteratorCache, 2> scanCaches;
+  std::uint64_t scanUses = 0;
   recordBatch extendedBatch;
   rocksdb::WriteBatch transactionBulk;
 
@@ -363,7 +387,7 @@ private:
 class prefixScan {
   session::state& m_session;
   iteratorCache m_own;  // when the session's cannot be used
-  bool m_cached = false;
+  iteratorCache* m_cached = nullptr;
 
 public:
   prefixScan(session::state& s, const std::string& prefix);
