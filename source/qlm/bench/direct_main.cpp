@@ -48,10 +48,12 @@ enum : std::uint16_t {
 };
 
 const std::uint16_t readNoLockBias = 1700;
-// The table's record: "id" (4 bytes) and "name" (myVarChar of 100 bytes:
-// a length byte and up to 99 characters). Written packed, as the library
-// sends a record with a variable-length field: up to the end of the text.
-const std::uint32_t recordLength = 104;
+// The table's record: "id" (4 bytes) and "name" (myVarChar, a length byte
+// and its text) take 105 bytes as the library lays them out: the length it
+// asks for in an extended read. Written packed, as the
+// library sends a record with a variable-length field: up to the end of
+// the text.
+const std::uint32_t recordLength = 105;
 const int rowsPerRequest = 20;
 
 struct engineError : std::runtime_error {
