@@ -62,20 +62,7 @@ void printHeader(const std::wstring& uri) {
 void runFunction(int number, const database_ptr& db, const table_ptr& tb, int first, int end,
                  bool noDelete) {
   if (number <= 2 && !noDelete) deleteRecordRange(db, tb, first, end);
-  boost::function<void()> work;
-  using boost::placeholders::_1;
-  switch (number) {
-    case 0: work = boost::bind(insertBench, db, tb, first, end, modePlain, 1); break;
-    case 1: work = boost::bind(insertBench, db, tb, first, end, modeTransaction, 20); break;
-    case 2: work = boost::bind(insertBench, db, tb, first, end, modeBulk, 20); break;
-    case 3: work = boost::bind(readEachBench, db, tb, first, end, modePlain); break;
-    case 4: work = boost::bind(readEachBench, db, tb, first, end, modeSnapshot); break;
-    case 5: work = boost::bind(readRangeBench, db, tb, first, end, 20, modePlain); break;
-    case 6: work = boost::bind(readRangeBench, db, tb, first, end, 20, modeSnapshot); break;
-    case 7: work = boost::bind(updateBench, db, tb, first, end, modePlain, 1); break;
-    case 8: work = boost::bind(updateBench, db, tb, first, end, modeTransaction, 20); break;
-  }
-  benchRun(work, benchLabels[number]);
+  benchRun(boost::bind(benchWork, number, db, tb, first, end), benchLabels[number]);
 }
 
 void printError(const std::wstring& message) {
@@ -83,16 +70,8 @@ void printError(const std::wstring& message) {
 }
 
 void run(const benchCommand& command) {
-  database_ptr db = client::createDatabasePtr();
-  if (!db)
-    client::nstable::throwError(L"No engine library can be loaded",
-                                client::database::createStatus());
   client::databaseOpenParams params;
-  params.setUri(command.uri.c_str());
-  params.mode = -2;
-  params.type = 0;
-  if (!db->open(params.uri, params.type, params.mode, nullptr, nullptr))
-    createAndOpenDatabase(db, params);
+  database_ptr db = openBenchDatabase(command.uri, params);
   printHeader(command.uri);
   client::openDatabaseByUri(db, params);
   table_ptr tb = client::openTablePtr(db, L"user");

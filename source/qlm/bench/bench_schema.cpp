@@ -40,6 +40,20 @@ void updateTable(dbdef* def) {
 
 }  // namespace
 
+client::database_ptr openBenchDatabase(const std::wstring& uri,
+                                       client::databaseOpenParams& params) {
+  client::database_ptr db = client::createDatabasePtr();
+  if (!db)
+    nstable::throwError(L"No engine library can be loaded", client::database::createStatus());
+  if (!params.setUri(uri.c_str())) nstable::throwError(L"databaseUri is too long", 11);
+  params.mode = -2;
+  params.type = 0;
+  // A failed first open is no error: the database is then created.
+  if (!db->open(params.uri, params.type, params.mode, nullptr, nullptr))
+    createAndOpenDatabase(db, params);
+  return db;
+}
+
 void createAndOpenDatabase(client::database_ptr db, client::databaseOpenParams& params) {
   params.mode = -4;
   client::createDatabaseByUri(db, params);

@@ -141,5 +141,19 @@ void updateBench(database_ptr db, table_ptr tb, int first, int end, int mode, in
   });
 }
 
+void benchWork(int number, database_ptr db, table_ptr tb, int first, int end) {
+  switch (number) {
+    case 0: insertBench(db, tb, first, end, modePlain, 1); break;
+    case 1: insertBench(db, tb, first, end, modeTransaction, 20); break;
+    case 2: insertBench(db, tb, first, end, modeBulk, 20); break;
+    case 3: readEachBench(db, tb, first, end, modePlain); break;
+    case 4: readEachBench(db, tb, first, end, modeSnapshot); break;
+    case 5: readRangeBench(db, tb, first, end, 20, modePlain); break;
+    case 6: readRangeBench(db, tb, first, end, 20, modeSnapshot); break;
+    case 7: updateBench(db, tb, first, end, modePlain, 1); break;
+    case 8: updateBench(db, tb, first, end, modeTransaction, 20); break;
+  }
+}
+
 }  // namespace bench
 }  // namespace qlm

@@ -35,6 +35,11 @@ void readRangeBench(client::database_ptr db, client::table_ptr tb, int first, in
 void updateBench(client::database_ptr db, client::table_ptr tb, int first, int end, int mode,
                  int step);
 
+// The timed work of benchmark function number (0 to 8) on the keys
+// [first, end), whose length is a multiple of 20: what osbench_32 binds
+// for benchRun.
+void benchWork(int number, client::database_ptr db, client::table_ptr tb, int first, int end);
+
 }  // namespace bench
 }  // namespace qlm
 
