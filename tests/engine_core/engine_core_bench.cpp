@@ -5,7 +5,7 @@
 //
 //   engine_core_bench [records] [only]
 //
-// With `only` ("bulk", "read", "insert" or "update") it loads the records and then
+// With `only` ("bulk", "read", "extended", "insert" or "update") it loads the records and then
 // repeats that one measurement ten times, so that a profiler sees little
 // else; "clients" compares eight clients inserting at once with one.
 
@@ -83,13 +83,18 @@ int main(int argc, char** argv) {
   if (!only.empty()) {
     for (int round = 1; round <= 10; ++round) {
       start = std::chrono::steady_clock::now();
-      const int n = only == "read" ? 200000 : records;
+      const int n = only == "read" ? 200000 : only == "extended" ? 50000 : records;
       if (only == "bulk") {
         for (const auto& b : batches(round * records + 1, records))
           f.call(opBulkInsert, 0, c, b, static_cast<std::uint32_t>(b.size()));
       } else if (only == "read") {
         for (int i = 0; i < n; ++i)
           f.call(opGetEqual, 0, c, "", 45, intKey(1 + (i * 7919) % records), 4);
+      } else if (only == "extended") {
+        // 20 whole records from a key on, as a filtered read's page asks.
+        const std::string twenty("\x10\x00UC\x00\x00\x00\x00\x14\x00\x01\x00\x2d\x00\x00\x00", 16);
+        for (int i = 0; i < n; ++i)
+          f.call(72, 0, c, twenty, 4096, intKey(1 + (i * 7919) % (records - 20)), 4);
       } else if (only == "update") {
         for (int i = 0; i < n; ++i) {
           const int id = 1 + (i * 7919) % records;

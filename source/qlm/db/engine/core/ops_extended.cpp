@@ -43,9 +43,14 @@ void recordBatch::add(std::uint32_t file, std::uint32_t record, const rocksdb::S
   m_records[m_count] = record;
   m_entries.append(entry.data(), entry.size());
   m_entryEnds[m_count] = m_entries.size();
-  m_keys.push_back(keyspace::recordTag);
-  keyspace::appendBig32(m_keys, file);
-  keyspace::appendBig32(m_keys, record);
+  const std::size_t at = m_keys.size();
+  m_keys.resize(at + recordKeySize);
+  char* key = &m_keys[at];
+  key[0] = keyspace::recordTag;
+  for (int i = 0; i < 4; ++i) {
+    key[1 + i] = static_cast<char>(file >> (24 - 8 * i));
+    key[5 + i] = static_cast<char>(record >> (24 - 8 * i));
+  }
   ++m_count;
 }
 
@@ -152,6 +157,10 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   }
 
   std::string reply(2, '\0');
+  // Room for the rows asked for, so that the reply grows without copies.
+  const std::size_t expectedRows = req.maxRows ? req.maxRows : 64;
+  reply.reserve(std::min<std::size_t>(
+      call.dataCapacity, 2 + expectedRows * rowSize(req, layout, layout.unpackedLength)));
   const std::size_t capacity = call.dataCapacity;
   unsigned rows = 0, rejects = 0;
   std::int16_t result = status::ok;
@@ -199,7 +208,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     if (at) lastEntry.assign(at->data(), at->size());
     if (meets) {
       appendRow(req, layout, record, stored.data() + 4, stored.size() - 4, unpacked, reply);
-      blobRows.push_back(std::move(blobs));
+      if (layout.hasBlobs) blobRows.push_back(std::move(blobs));
       ++rows;
       if (req.maxRows && rows >= req.maxRows) return false;
     } else if (req.rejectCount && ++rejects >= req.rejectCount) {
