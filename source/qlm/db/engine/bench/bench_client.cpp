@@ -99,6 +99,12 @@ std::int16_t benchClient::readEqual(std::int32_t id) {
   return BTRCALLID(5, m_block, m_record, &length, m_key, 4, 0, m_id.data());
 }
 
+std::int16_t benchClient::deleteByKey(std::int32_t id) {
+  std::memcpy(m_key, &id, 4);
+  std::uint32_t length = 0;
+  return BTRCALLID(71, m_block, m_record, &length, m_key, 4, 0, m_id.data());
+}
+
 std::int16_t benchClient::whole(std::uint16_t op) {
   std::uint32_t length = 0;
   return BTRCALLID(op, nullptr, nullptr, &length, nullptr, 0, 0, m_id.data());

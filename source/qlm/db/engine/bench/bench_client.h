@@ -39,6 +39,7 @@ public:
   std::int16_t updateByKey(std::int32_t id, int variant);
   std::int16_t updateImageByKey(const std::string& image, std::int32_t id);
   std::int16_t readEqual(std::int32_t id);
+  std::int16_t deleteByKey(std::int32_t id);
   // Operations on the client as a whole (19, 20, 21, ...).
   std::int16_t whole(std::uint16_t op);
   // One operation 40 with the ids [first, first + count).

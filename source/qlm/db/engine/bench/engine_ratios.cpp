@@ -56,6 +56,12 @@ std::string extendedRequest(std::uint16_t rejects, bool withCondition, std::int3
   return r;
 }
 
+void printWalkRates(const char* label, std::vector<double>& rates) {
+  std::sort(rates.begin(), rates.end());
+  std::printf("%-34s %9.0f records/s (min %.0f, max %.0f; %d records, target >= 2000000)\n",
+              label, rates[rates.size() / 2], rates.front(), rates.back(), fileRecords);
+}
+
 }  // namespace
 
 void engineRatios(const std::string& uriPrefix, int passes) {
@@ -124,10 +130,29 @@ void engineRatios(const std::string& uriPrefix, int passes) {
   inserts.print("autocommit insert (2)", "echo", "target <= 1.5");
   updates.print("autocommit update by key (70)", "echo", "target <= 1.5");
   ranges.print("20-row extended read (72)", "echo", "target <= 1.6");
-  std::sort(walkRates.begin(), walkRates.end());
-  std::printf("%-34s %9.0f records/s (min %.0f, max %.0f; %d records, target >= 2000000)\n",
-              "walk, no rows returned (72)", walkRates[walkRates.size() / 2], walkRates.front(),
-              walkRates.back(), fileRecords);
+  printWalkRates("walk, no rows returned (72)", walkRates);
+
+  // The same walk over a file whose records were all deleted and added
+  // again twice, as the benchmark program's insert functions leave it:
+  // the walk must step over what the deletes left behind.
+  const std::string churnUri = uriPrefix + "churn.dat";
+  benchClient churn(14);
+  require(setup.create(churnUri) == 0 && churn.open(churnUri) == 0, "create failed");
+  bulkLoad(churn, 1, fileRecords);
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t id = 1; id <= fileRecords; ++id)
+      require(churn.deleteByKey(id) == 0, "delete by key");
+    bulkLoad(churn, 1, fileRecords);
+  }
+  walkRates.clear();
+  for (int pass = 0; pass < passes; ++pass) {
+    std::uint32_t returned = 0;
+    const double walk = timed([&] {
+      require(churn.extendedFrom(1, nothing, returned) == 9 && returned == 2, "walk");
+    });
+    walkRates.push_back(fileRecords / walk);
+  }
+  printWalkRates("walk after deletes (72)", walkRates);
 }
 
 void bulkInTransactionRate(const std::string& uriPrefix, int records, int passes) {
