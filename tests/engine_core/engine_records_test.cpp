@@ -194,6 +194,15 @@ BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction) {
   BOOST_TEST(userId(call(opGetLast, 0, cursor, "", 45, "", 255).data) == 8);
   BOOST_TEST(seek(9).status == 4);
   BOOST_TEST(seek(6).status == 0);
+  // Written again and deleted while still pending.
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({13, 14}), 4096).status == 0);
+  BOOST_TEST(call(opUpdateByKey, 0, cursor, userRecord(13, "changed"), 45, intKey(13), 4).status == 0);
+  BOOST_TEST(userName(seek(13).data) == "changed");
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({15}), 4096).status == 0);
+  BOOST_TEST(call(opDeleteByKey, 0, cursor, "", 0, intKey(14), 4).status == 0);
+  BOOST_TEST(call(opDeleteByKey, 0, cursor, "", 0, intKey(15), 4).status == 0);
+  BOOST_TEST(seek(15).status == 4);
+  BOOST_TEST(call(opDeleteByKey, 0, cursor, "", 0, intKey(13), 4).status == 0);
   BOOST_TEST(insert(10, "single").status == 0);
   BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({11, 10}), 4096).status == 5);
   BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({12}), 4096).status == 0);
