@@ -19,7 +19,8 @@ namespace {
 
 // Spawns osclsrv with the arguments; its standard output (and, when asked,
 // standard error) go to pipes whose read ends are returned.
-pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* errFd) {
+pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* errFd,
+                  int fileLimit = 0) {
   int out[2];
   int err[2] = {-1, -1};
   if (::pipe(out) != 0 || (errFd != nullptr && ::pipe(err) != 0))
@@ -32,13 +33,18 @@ pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* er
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, err[0]);
   }
-  std::vector<std::string> all{QLM_OSCLSRV_PATH};
+  // Under a descriptor limit, a shell sets it and then becomes the server
+  // (same process id).
+  std::vector<std::string> all;
+  if (fileLimit > 0)
+    all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(fileLimit) + " && exec \"$0\" \"$@\""};
+  all.push_back(QLM_OSCLSRV_PATH);
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, QLM_OSCLSRV_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (errFd != nullptr) ::close(err[1]);
@@ -57,7 +63,8 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-serverProcess::serverProcess() {
+serverProcess::serverProcess(std::vector<std::string> extraArguments, int fileLimit)
+    : m_extraArguments(std::move(extraArguments)), m_fileLimit(fileLimit) {
   m_dataDirectory = (boost::filesystem::temp_directory_path() /
                      boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
                         .string();
@@ -76,8 +83,9 @@ std::string serverProcess::uri(const std::string& rest) const {
 
 void serverProcess::start(std::uint16_t port) {
   int outFd = -1;
-  m_pid = spawnServer({"--datadir", m_dataDirectory, "--port", std::to_string(port)}, outFd,
-                      nullptr);
+  std::vector<std::string> arguments{"--datadir", m_dataDirectory, "--port", std::to_string(port)};
+  arguments.insert(arguments.end(), m_extraArguments.begin(), m_extraArguments.end());
+  m_pid = spawnServer(arguments, outFd, nullptr, m_fileLimit);
   // The first line is the port; the pipe ends at once if the server fails.
   std::string line;
   char c;
@@ -102,6 +110,20 @@ int serverProcess::stop() {
   const int status = waitFor(m_pid);
   m_pid = -1;
   return status;
+}
+
+bool serverProcess::stopWithin(int milliseconds) {
+  ::kill(m_pid, SIGTERM);
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return true;
+    }
+    ::usleep(10000);
+  }
+  kill();
+  return false;
 }
 
 void serverProcess::restart(bool samePort) {

@@ -18,12 +18,15 @@ namespace tests {
 class serverProcess {
 public:
   // Starts the server; throws std::runtime_error when it does not come up.
-  serverProcess();
+  // `extraArguments` go after the data directory and port; a `fileLimit`
+  // above 0 starts it under that many file descriptors (ulimit -n).
+  explicit serverProcess(std::vector<std::string> extraArguments = {}, int fileLimit = 0);
   ~serverProcess();
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
 
   std::uint16_t port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
   const std::string& dataDirectory() const { return m_dataDirectory; }
 
   // "nubo://127.0.0.1:PORT/" + rest.
@@ -33,6 +36,9 @@ public:
   void kill();
   // Stops it with SIGTERM; returns its exit status.
   int stop();
+  // Stops it with SIGTERM; false (and then a SIGKILL) when it has not ended
+  // within the time.
+  bool stopWithin(int milliseconds);
   // Starts it again on the same data directory: on a new port, or on the
   // port it had (which another program may have taken meanwhile: rare).
   void restart(bool samePort = false);
@@ -44,6 +50,8 @@ public:
 private:
   void start(std::uint16_t port);
 
+  std::vector<std::string> m_extraArguments;
+  int m_fileLimit = 0;
   std::string m_dataDirectory;
   pid_t m_pid = -1;
   std::uint16_t m_port = 0;

@@ -255,21 +255,25 @@ private:
         uriInData ? parseServerAddress(static_cast<const char*>(m_data), m_dataCapacity, server)
                   : parseServerAddress(static_cast<const char*>(m_key), m_keyLength, server);
     if (!parsed) return wire::statusInvalidFileName;
-    std::shared_ptr<connection> link = registry::instance().connectionTo(m_client, server);
-    if (!link) return wire::statusHostNotAnswering;
+    const std::uint16_t base = wire::baseOperation(m_operation);
+    // An open has nowhere to leave its file but the position block: without
+    // one the server would open a file that nothing can reach or close.
+    if (base == 0 && m_positionBlock == nullptr) return wire::statusFileNotOpen;
+    bool refused = false;
+    std::shared_ptr<connection> link = registry::instance().connectionTo(m_client, server, refused);
+    if (!link) return refused ? wire::statusServerBusy : wire::statusHostNotAnswering;
     registry::instance().makeCurrent(m_client, link);
     std::int16_t status = forward(link, 0, m_data, m_dataCapacity);
     // A connection that died while idle (the server restarted) shows only
     // when used. An open or connect lost with it changed nothing that a
     // new session could see, so it is tried once more on a new connection.
-    const std::uint16_t base = wire::baseOperation(m_operation);
     if (status == wire::statusConnectionLost && (base == 0 || base == 78)) {
-      link = registry::instance().connectionTo(m_client, server);
-      if (!link) return wire::statusHostNotAnswering;
+      link = registry::instance().connectionTo(m_client, server, refused);
+      if (!link) return refused ? wire::statusServerBusy : wire::statusHostNotAnswering;
       registry::instance().makeCurrent(m_client, link);
       status = forward(link, 0, m_data, m_dataCapacity);
     }
-    if (status == 0 && wire::baseOperation(m_operation) == 0 && m_positionBlock != nullptr) {
+    if (status == 0 && base == 0) {
       // A cursor id may come back after its file was closed by a reset:
       // nothing of the old cursor may reach the new one.
       link->dropCursorArea(m_replyCursor);
@@ -310,9 +314,10 @@ private:
     request.keySize = m_traits.keyIn ? m_keyLength : 0;
     request.blobList = blobList != nullptr;
     request.blobListSize = blobList ? static_cast<std::uint32_t>(blobList->size()) : 0;
-    // The server refuses a frame beyond its limit and drops the connection.
+    // The server would refuse such a frame and end the connection, and with
+    // it the session's transaction: refuse it here, with nothing lost.
     if (wire::requestFrameSize(request) - wire::lengthFieldSize > wire::maxFrameBody)
-      return wire::statusDataBufferTooShort;
+      return wire::statusMessageTooLarge;
     wire::replyHeader reply;
     if (!link->call(request, dataOut, m_key, dataOut, m_key, reply, dataSink, blobList)) {
       registry::instance().forget(link);

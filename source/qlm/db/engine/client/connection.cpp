@@ -20,7 +20,9 @@ void setReceiveTimeout(int fd, int milliseconds) {
 
 }  // namespace
 
-std::shared_ptr<connection> connection::open(const serverAddress& address, std::string& error) {
+std::shared_ptr<connection> connection::open(const serverAddress& address, std::string& error,
+                                             bool& refused) {
+  refused = false;
   std::unique_ptr<protocol::stream> link =
       protocol::connectTo(address.host, address.port, connectTimeoutMilliseconds, error);
   if (!link) return nullptr;
@@ -29,10 +31,13 @@ std::shared_ptr<connection> connection::open(const serverAddress& address, std::
   setReceiveTimeout(link->fd(), connectTimeoutMilliseconds);
   char greeting[protocol::serverGreetingSize];
   std::uint64_t token = 0;
-  if (!link->writeAll(protocol::clientGreeting()) ||
-      !link->readExact(greeting, sizeof greeting) ||
+  // A refusal may come before our greeting has gone; it is still read.
+  link->writeAll(protocol::clientGreeting());
+  if (!link->readExact(greeting, sizeof greeting) ||
       !protocol::acceptServerGreeting(greeting, token)) {
-    error = "no engine server at " + address.host + ":" + std::to_string(address.port);
+    refused = protocol::isServerRefusal(greeting);
+    error = (refused ? "engine server refuses connections at " : "no engine server at ") +
+            address.host + ":" + std::to_string(address.port);
     return nullptr;
   }
   setReceiveTimeout(link->fd(), 0);

@@ -34,8 +34,10 @@ constexpr int connectTimeoutMilliseconds = 3000;
 class connection {
 public:
   // Connects and greets. Null, with a one-line reason, when the host cannot
-  // be reached or does not speak our protocol.
-  static std::shared_ptr<connection> open(const serverAddress& address, std::string& error);
+  // be reached or does not speak our protocol; `refused` then tells whether
+  // it was our server refusing the connection (too many connections).
+  static std::shared_ptr<connection> open(const serverAddress& address, std::string& error,
+                                          bool& refused);
 
   ~connection();
   connection(const connection&) = delete;

@@ -11,7 +11,8 @@ registry& registry::instance() {
 }
 
 std::shared_ptr<connection> registry::connectionTo(const clientKey& client,
-                                                   const serverAddress& server) {
+                                                   const serverAddress& server, bool& refused) {
+  refused = false;
   const std::string serverKey = server.key();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -26,7 +27,7 @@ std::shared_ptr<connection> registry::connectionTo(const clientKey& client,
   }
   // Connecting may take the whole time-out: not under the lock.
   std::string error;
-  std::shared_ptr<connection> made = connection::open(server, error);
+  std::shared_ptr<connection> made = connection::open(server, error, refused);
   if (!made) return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<connection>& slot = m_clients[client].byServer[serverKey];

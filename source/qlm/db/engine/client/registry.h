@@ -37,8 +37,10 @@ public:
   static registry& instance();
 
   // The client's connection to the server, opened when there is none (or
-  // the old one broke). Null when the server does not answer.
-  std::shared_ptr<connection> connectionTo(const clientKey& client, const serverAddress& server);
+  // the old one broke). Null when the server does not answer, or refuses
+  // the connection (then `refused` is set).
+  std::shared_ptr<connection> connectionTo(const clientKey& client, const serverAddress& server,
+                                           bool& refused);
 
   // The live connection of this client whose session has this token; it
   // becomes the client's current connection.

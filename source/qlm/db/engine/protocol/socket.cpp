@@ -107,7 +107,16 @@ bool stream::writeAll(const char* bytes, std::size_t size) {
   return true;
 }
 
-bool stream::fill(std::size_t count, bool& sawEnd) {
+bool stream::awaitBytes() {
+  pollfd p{m_fd, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, m_stallTimeoutMilliseconds);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
   sawEnd = false;
   if (m_end - m_begin >= count) return true;
   // One large frame must not pin its memory for the connection's life; the
@@ -118,14 +127,21 @@ bool stream::fill(std::size_t count, bool& sawEnd) {
     std::vector<char>(keptCapacity).swap(m_buffer);
   }
   if (m_begin + count > m_buffer.size()) {
-    // Move the unread bytes to the front, then grow only if still short.
+    // Move the unread bytes to the front before growing.
     if (m_end > m_begin)
       std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
     m_end -= m_begin;
     m_begin = 0;
-    if (count > m_buffer.size()) m_buffer.resize(std::max<std::size_t>(count, 64 * 1024));
   }
   while (m_end - m_begin < count) {
+    if (m_end == m_buffer.size()) {
+      // Room doubles with the bytes that came, up to what is needed: a
+      // length field alone, however large, costs nothing.
+      const std::size_t needed = m_begin + count;
+      m_buffer.resize(std::max(keptCapacity, std::min(2 * m_buffer.size(), needed)));
+    }
+    const bool timed = timedFromStart || m_end > m_begin;
+    if (m_stallTimeoutMilliseconds > 0 && timed && !awaitBytes()) return false;
     const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
     if (n == 0) {
       sawEnd = true;
@@ -142,7 +158,7 @@ bool stream::fill(std::size_t count, bool& sawEnd) {
 
 bool stream::readExact(char* out, std::size_t size) {
   bool sawEnd = false;
-  if (!fill(size, sawEnd)) return false;
+  if (!fill(size, sawEnd, true)) return false;
   std::memcpy(out, m_buffer.data() + m_begin, size);
   m_begin += size;
   return true;
@@ -150,11 +166,11 @@ bool stream::readExact(char* out, std::size_t size) {
 
 stream::readResult stream::readFrame(const char*& body, std::size_t& size) {
   bool sawEnd = false;
-  if (!fill(lengthFieldSize, sawEnd))
+  if (!fill(lengthFieldSize, sawEnd, false))
     return sawEnd && m_end == m_begin ? readResult::closed : readResult::failed;
   const std::uint32_t length = getU32(m_buffer.data() + m_begin);
   if (length > maxFrameBody) return readResult::tooLong;
-  if (!fill(lengthFieldSize + length, sawEnd)) return readResult::failed;
+  if (!fill(lengthFieldSize + length, sawEnd, true)) return readResult::failed;
   body = m_buffer.data() + m_begin + lengthFieldSize;
   size = length;
   m_begin += lengthFieldSize + length;
@@ -251,6 +267,23 @@ std::unique_ptr<stream> acceptFrom(int listenFd) {
       continue;
     }
     return nullptr;
+  }
+}
+
+acceptResult tryAccept(int listenFd, std::unique_ptr<stream>& out) {
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      tuneConnection(fd);
+      out.reset(new stream(fd));
+      return acceptResult::accepted;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+      return acceptResult::nothing;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      return acceptResult::outOfDescriptors;
+    return acceptResult::failed;
   }
 }
 

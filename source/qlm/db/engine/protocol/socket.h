@@ -31,7 +31,8 @@ public:
   bool writeAll(const char* bytes, std::size_t size);
   bool writeAll(const std::string& bytes) { return writeAll(bytes.data(), bytes.size()); }
 
-  // Reads exactly `size` bytes.
+  // Reads exactly `size` bytes; with a stall time-out set, gives up when the
+  // peer sends nothing for that long, even before the first byte.
   bool readExact(char* out, std::size_t size);
 
   enum class readResult { ok, closed, tooLong, failed };
@@ -40,8 +41,15 @@ public:
   // and `size` name the body inside the stream's buffer, valid until the
   // next read. A length above maxFrameBody gives `tooLong` before anything
   // is allocated; a peer that closes cleanly between frames gives `closed`,
-  // one that closes inside a frame `failed`.
+  // one that closes inside a frame `failed`, and so does one that stalls
+  // inside a frame for longer than the stall time-out. The buffer grows
+  // with the bytes that arrive, never ahead of them to the length a frame
+  // claims.
   readResult readFrame(const char*& body, std::size_t& size);
+
+  // How long a peer may stay silent inside a frame or a greeting (0, the
+  // default: for ever). Waiting between frames is never timed.
+  void setStallTimeout(int milliseconds) { m_stallTimeoutMilliseconds = milliseconds; }
 
   // Wakes a thread blocked reading or writing this stream; safe from any
   // thread.
@@ -50,10 +58,15 @@ public:
   int fd() const { return m_fd; }
 
 private:
-  // Makes at least `count` unread bytes available; false on end or error.
-  bool fill(std::size_t count, bool& sawEnd);
+  // Makes at least `count` unread bytes available; false on end, error or
+  // a stall. `timedFromStart`: the stall time-out runs before the first
+  // byte too (otherwise only once some unread bytes are in).
+  bool fill(std::size_t count, bool& sawEnd, bool timedFromStart);
+  // Waits until the socket has bytes; false when the stall time-out ends.
+  bool awaitBytes();
 
   int m_fd;
+  int m_stallTimeoutMilliseconds = 0;
   std::vector<char> m_buffer;
   std::size_t m_begin = 0;  // first unread byte
   std::size_t m_end = 0;    // one past the last received byte
@@ -76,6 +89,14 @@ std::uint16_t boundPort(int listenFd);
 // Accepts one connection; null when the listener was shut down or failed.
 // The stream has TCP_NODELAY and keep-alive probes set.
 std::unique_ptr<stream> acceptFrom(int listenFd);
+
+// One try at accepting on a non-blocking listener, for a loop that keeps
+// control between connections: `accepted` sets `out` (tuned as above);
+// `nothing` when no connection is waiting (or one died in the queue);
+// `outOfDescriptors` when the process or system has no descriptor left;
+// `failed` when the listener was shut down or broke.
+enum class acceptResult { accepted, nothing, outOfDescriptors, failed };
+acceptResult tryAccept(int listenFd, std::unique_ptr<stream>& out);
 
 }  // namespace protocol
 }  // namespace engine

@@ -301,12 +301,28 @@ std::string serverGreeting(std::uint64_t sessionToken) {
   return g;
 }
 
+namespace {
+constexpr std::uint16_t refusedBusy = 1;
+}  // namespace
+
+std::string serverRefusal() {
+  std::string g = serverGreeting(0);
+  putU16(&g[6], refusedBusy);
+  return g;
+}
+
+bool isServerRefusal(const char* bytes) {
+  return std::memcmp(bytes, greetingMagic, 4) == 0 && getU16(bytes + 6) == refusedBusy &&
+         getU64(bytes + 8) == 0;
+}
+
 bool acceptClientGreeting(const char* bytes) {
   return std::memcmp(bytes, greetingMagic, 4) == 0 && getU16(bytes + 4) == protocolVersion;
 }
 
 bool acceptServerGreeting(const char* bytes, std::uint64_t& sessionToken) {
-  if (std::memcmp(bytes, greetingMagic, 4) != 0 || getU16(bytes + 4) != protocolVersion)
+  if (std::memcmp(bytes, greetingMagic, 4) != 0 || getU16(bytes + 4) != protocolVersion ||
+      isServerRefusal(bytes))
     return false;
   sessionToken = getU64(bytes + 8);
   return true;

@@ -24,7 +24,9 @@
 // The session token names the server session behind the connection; it is
 // unique across the server's restarts (high half random per server run).
 // A server that speaks another version answers with its own version and
-// closes the connection.
+// closes the connection. A server that cannot take the connection (it
+// serves as many as it may, or has no descriptor left) answers with token
+// 0 and reserved field 1, then closes it.
 //
 // Then frames, strictly one reply per request, in order. Every frame is a
 // u32 body length followed by that many body bytes.
@@ -107,6 +109,8 @@ enum : std::int16_t {
   statusInvalidFileName = 11,   // not a "nubo://" URI, or an unusable one
   statusKeyBufferTooShort = 21,
   statusDataBufferTooShort = 22,
+  statusServerBusy = 91,          // the server refused the connection: too many
+  statusMessageTooLarge = 97,     // the request would not fit in one frame
   statusHostNotAnswering = 3103,  // host unknown, refused or timed out
   statusConnectionLost = 3106,    // the server went away during a call
 };
@@ -226,9 +230,14 @@ bool parseReply(const char* body, std::size_t size, const requestHeader& request
 // Greetings.
 std::string clientGreeting();
 std::string serverGreeting(std::uint64_t sessionToken);
+// The answer of a server that cannot take the connection.
+std::string serverRefusal();
+// True when `bytes` (serverGreetingSize) are such an answer.
+bool isServerRefusal(const char* bytes);
 // True when `bytes` (clientGreetingSize of them) greet in our version.
 bool acceptClientGreeting(const char* bytes);
-// True when `bytes` (serverGreetingSize) greet in our version; sets the token.
+// True when `bytes` (serverGreetingSize) greet in our version, and do not
+// refuse; sets the token.
 bool acceptServerGreeting(const char* bytes, std::uint64_t& sessionToken);
 
 // Little-endian field access, for this format and the layouts it carries.

@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
 
   std::cout << engine::protocol::boundPort(listenFd) << std::endl;
 
-  engine::server::server network(*storage, listenFd);
+  engine::server::serverLimits limits;
+  limits.maxConnections = options.maxConnections;
+  limits.stallTimeoutMilliseconds = options.stallTimeoutSeconds * 1000;
+  engine::server::server network(*storage, listenFd, limits);
   std::thread signalWaiter([&network, &stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);

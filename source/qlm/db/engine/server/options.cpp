@@ -6,6 +6,14 @@ namespace engine {
 namespace server {
 namespace {
 
+// A decimal number from 1 to `most`.
+bool parseCount(const std::string& text, unsigned long most, unsigned long& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  value = std::stoul(text);
+  return value >= 1 && value <= most;
+}
+
 bool parsePort(const std::string& text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -85,6 +93,22 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
         return false;
       }
       out.cacheMegabytes = std::stoul(value);
+    } else if (flag == "--max-connections") {
+      unsigned long count = 0;
+      if (!takeValue()) return false;
+      if (!parseCount(value, 1000000, count)) {
+        error = "bad --max-connections value '" + value + "' (expected 1 to 1000000)";
+        return false;
+      }
+      out.maxConnections = count;
+    } else if (flag == "--stall-timeout") {
+      unsigned long seconds = 0;
+      if (!takeValue()) return false;
+      if (!parseCount(value, 86400, seconds)) {
+        error = "bad --stall-timeout value '" + value + "' (expected 1 to 86400)";
+        return false;
+      }
+      out.stallTimeoutSeconds = static_cast<int>(seconds);
     } else if (flag == "--listen") {
       if (!takeValue()) return false;
       if (!parseListen(value, out.listenAddress, out.port)) {
@@ -113,7 +137,7 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
 
 std::string usageText() {
   return "usage: osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]\n"
-         "               [--cache-mb MB]\n"
+         "               [--cache-mb MB] [--max-connections N] [--stall-timeout SECONDS]\n"
          "  --datadir DIR    where the databases live (created when missing)\n"
          "  --listen ADDR    address and port to listen on (default 127.0.0.1:" +
          std::to_string(protocol::defaultPort) +
@@ -122,6 +146,14 @@ std::string usageText() {
          "  --sync           flush every commit to disk before answering\n"
          "  --cache-mb MB    memory for file blocks read (default: an eighth of the\n"
          "                   machine's memory, at most 512)\n"
+         "  --max-connections N\n"
+         "                   connections served at once (default 512); one more is\n"
+         "                   refused at once, and so is one that finds no file\n"
+         "                   descriptor left\n"
+         "  --stall-timeout SECONDS\n"
+         "                   a connection that does not greet, or stops sending in the\n"
+         "                   middle of a request, is closed after SECONDS (default 30);\n"
+         "                   an idle connection between requests is kept\n"
          "The first line on standard output is the port the server listens on.\n";
 }
 

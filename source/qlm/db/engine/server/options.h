@@ -3,7 +3,7 @@
 
 // The command line of the engine server:
 //   osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]
-//           [--cache-mb MB]
+//           [--cache-mb MB] [--max-connections N] [--stall-timeout SECONDS]
 // Plain functions: safe from any thread.
 
 #include "qlm/db/engine/protocol/wire.h"
@@ -24,6 +24,8 @@ struct serverOptions {
   std::uint16_t port = protocol::defaultPort;
   bool syncEveryCommit = false;
   std::size_t cacheMegabytes = 0;  // 0: the engine's default
+  std::size_t maxConnections = 512;
+  int stallTimeoutSeconds = 30;
   bool helpWanted = false;
 };
 

@@ -2,11 +2,16 @@
 
 #include "qlm/db/engine/protocol/wire.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <random>
 #include <string>
+#include <system_error>
 
 namespace qlm {
 namespace db {
@@ -67,13 +72,33 @@ void execute(core::session& session, const wire::requestHeader& header, const ch
   reply.keySize = reply.keyReturned ? static_cast<std::uint16_t>(result.key.size()) : 0;
 }
 
+// Answers a connection that will not be served, then closes it. The
+// client's greeting, when already there, is read first so that the close
+// ends the connection with the answer rather than a reset that could
+// overtake it.
+void refuse(int fd) {
+  const std::string answer = wire::serverRefusal();
+  ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  char greeting[wire::clientGreetingSize];
+  ::recv(fd, greeting, sizeof greeting, MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+int openReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 }  // namespace
 
-server::server(core::engine& storage, int listenFd)
-    : m_engine(storage), m_listenFd(listenFd), m_runNonce(randomNonce()) {}
+server::server(core::engine& storage, int listenFd, const serverLimits& limits)
+    : m_engine(storage),
+      m_listenFd(listenFd),
+      m_limits(limits),
+      m_reserveFd(openReserveDescriptor()),
+      m_runNonce(randomNonce()) {}
 
 server::~server() {
   stop();
+  if (m_reserveFd >= 0) ::close(m_reserveFd);
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& peer : m_clients) {
     peer->link->shutdownBoth();
@@ -82,26 +107,28 @@ server::~server() {
 }
 
 void server::run() {
+  // The loop must never block in accept: it alone reaps finished
+  // connections and notices a stop.
+  ::fcntl(m_listenFd, F_SETFL, ::fcntl(m_listenFd, F_GETFL, 0) | O_NONBLOCK);
   while (!m_stopping.load()) {
-    std::unique_ptr<wire::stream> link = wire::acceptFrom(m_listenFd);
-    if (!link) break;
-    if (m_stopping.load()) break;
-    reapFinished();
-    auto peer = std::make_unique<client>();
-    peer->link = std::move(link);
-    client& ref = *peer;
-    const std::uint64_t token = m_runNonce | ++m_sessions;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_clients.push_back(std::move(peer));
+    const std::size_t served = reapFinished();
+    pollfd p{m_listenFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, turnMilliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0 || m_stopping.load()) continue;
+    std::unique_ptr<wire::stream> link;
+    const wire::acceptResult accepted = served >= m_limits.maxConnections
+                                            ? wire::acceptResult::outOfDescriptors
+                                            : wire::tryAccept(m_listenFd, link);
+    if (accepted == wire::acceptResult::accepted) {
+      startServing(std::move(link));
+    } else if (accepted == wire::acceptResult::outOfDescriptors) {
+      // Should even the reserve be gone, the connection stays queued until
+      // a descriptor frees: wait a little rather than spin on it.
+      if (!refuseWaiting()) ::poll(nullptr, 0, 10);
+    } else if (accepted == wire::acceptResult::failed) {
+      break;
     }
-    ref.thread = std::thread([this, &ref, token] {
-      serve(ref, token);
-      // The peer learns at once that its session has ended; the socket
-      // itself goes when the thread is reaped.
-      ref.link->shutdownBoth();
-      ref.finished = true;
-    });
   }
   // Wake every connection thread and wait for it: each ends its session.
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,20 +138,63 @@ void server::run() {
   m_clients.clear();
 }
 
+void server::startServing(std::unique_ptr<wire::stream> link) {
+  link->setStallTimeout(m_limits.stallTimeoutMilliseconds);
+  auto peer = std::make_unique<client>();
+  peer->link = std::move(link);
+  client& ref = *peer;
+  const std::uint64_t token = m_runNonce | ++m_sessions;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clients.push_back(std::move(peer));
+  }
+  try {
+    ref.thread = std::thread([this, &ref, token] {
+      serve(ref, token);
+      // The peer learns at once that its session has ended; the socket
+      // itself goes when the thread is reaped, within a turn.
+      ref.link->shutdownBoth();
+      ref.finished = true;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the connection is refused like one too many.
+    ref.link->writeAll(wire::serverRefusal());
+    ref.link->shutdownBoth();
+    ref.finished = true;
+  }
+}
+
+bool server::refuseWaiting() {
+  int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_reserveFd >= 0) {
+    // At the descriptor limit the connection can only be taken with the
+    // one descriptor kept for this; otherwise it would stay queued, its
+    // client waiting for ever.
+    ::close(m_reserveFd);
+    fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) refuse(fd);
+    m_reserveFd = openReserveDescriptor();
+    return fd >= 0;
+  }
+  if (fd >= 0) refuse(fd);
+  return fd >= 0;
+}
+
 void server::stop() {
   if (!m_stopping.exchange(true)) ::shutdown(m_listenFd, SHUT_RDWR);
 }
 
-void server::reapFinished() {
+std::size_t server::reapFinished() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_clients.begin(); it != m_clients.end();) {
     if ((*it)->finished.load()) {
-      (*it)->thread.join();
+      if ((*it)->thread.joinable()) (*it)->thread.join();
       it = m_clients.erase(it);
     } else {
       ++it;
     }
   }
+  return m_clients.size();
 }
 
 void server::serve(client& peer, std::uint64_t sessionToken) {

@@ -6,6 +6,13 @@
 // connection. A connection that breaks, even inside a frame, ends only its
 // own session (the core then aborts its transaction and closes its files).
 //
+// Hostile or broken peers cost little: a connection over the limit, or one
+// that arrives when no descriptor is left, is refused at once with a
+// refusal greeting; one that never greets or stalls inside a request is
+// closed after the stall time-out. The accept loop wakes at least every
+// `turnMilliseconds` to close the sockets of finished connections and to
+// notice a stop, whatever accept is doing.
+//
 // The server borrows the engine and the listening socket; both must
 // outlive it. `run` blocks the calling thread; `stop` may be called from
 // any thread (a signal-handling thread, say) and makes `run` return once
@@ -15,6 +22,7 @@
 #include "qlm/db/engine/protocol/socket.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -26,9 +34,16 @@ namespace db {
 namespace engine {
 namespace server {
 
+struct serverLimits {
+  std::size_t maxConnections = 512;
+  int stallTimeoutMilliseconds = 30000;
+};
+
 class server {
 public:
-  server(core::engine& storage, int listenFd);
+  static constexpr int turnMilliseconds = 100;
+
+  server(core::engine& storage, int listenFd, const serverLimits& limits = serverLimits());
   ~server();
   server(const server&) = delete;
   server& operator=(const server&) = delete;
@@ -44,10 +59,18 @@ private:
   };
 
   void serve(client& peer, std::uint64_t sessionToken);
-  void reapFinished();
+  // Joins the threads of finished connections and closes their sockets;
+  // returns how many connections are still served.
+  std::size_t reapFinished();
+  void startServing(std::unique_ptr<protocol::stream> link);
+  // Takes one waiting connection only to refuse it, using the descriptor
+  // kept in reserve when none is left. False when none could be taken.
+  bool refuseWaiting();
 
   core::engine& m_engine;
   const int m_listenFd;
+  const serverLimits m_limits;
+  int m_reserveFd = -1;
   const std::uint64_t m_runNonce;
   std::atomic<std::uint32_t> m_sessions{0};
   std::atomic<bool> m_stopping{false};
