@@ -382,6 +382,18 @@ BOOST_AUTO_TEST_CASE(data_survives_a_restart) {
   BOOST_TEST(little32(call(opGetPosition, 0, cursor, "", 4).data) == 6u);
 }
 
+// Every keyed read hands back the key it lands on: a key buffer shorter
+// than the key is a status, not a read that leaves the buffer stale.
+BOOST_AUTO_TEST_CASE(keyed_reads_need_room_for_the_key) {
+  BOOST_REQUIRE(insert(1, "velmar").status == 0);
+  for (const std::uint16_t op : {opGetFirst, opGetLast, opGetNext, opGetPrevious}) {
+    BOOST_TEST(call(op, 0, cursor, "", 45, "", 3).status == 21, "operation " << op);
+  }
+  const reply first = call(opGetFirst, 0, cursor, "", 45, "", 4);
+  BOOST_TEST(first.status == 0);
+  BOOST_TEST(first.key == intKey(1));
+}
+
 BOOST_AUTO_TEST_SUITE_END()
 
 // Keys of files created from a create layout: duplicates, multiple

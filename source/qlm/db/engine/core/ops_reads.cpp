@@ -226,6 +226,12 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
     out.status = status::badKeyNumber;
     return;
   }
+  // Every keyed read hands back the key it lands on; a buffer too short
+  // for it would be left stale beside a status of 0.
+  if (call.keyCapacity < key->imageLength) {
+    out.status = status::keyBufferTooShort;
+    return;
+  }
   std::string target;
   switch (kind) {
     case seekKind::first:
