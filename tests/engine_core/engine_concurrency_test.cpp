@@ -147,4 +147,30 @@ BOOST_AUTO_TEST_CASE(shared_keys_still_conflict_at_once) {
     BOOST_TEST(call(opGetEqual, 0, cursor, "", 45, intKey(id), 4).status == 0);
 }
 
+// A reader racing a client that inserts and deletes the very record it
+// looks for sees the record or does not find it: never an index entry whose
+// record is already gone (43).
+BOOST_AUTO_TEST_CASE(keyed_reads_racing_deletes_find_the_record_or_nothing) {
+  worker writer(*this);
+  worker reader(*this);
+  std::atomic<bool> done{false};
+  std::thread writing([&] {
+    for (int i = 0; i < 4000; ++i) {
+      writer.expect(writer.call(opInsert, 0, userRecord(7, "racing")));
+      writer.expect(writer.call(opDelete, 0));
+    }
+    done = true;
+  });
+  std::set<int> seen;
+  while (!done.load()) {
+    seen.insert(reader.call(opGetEqual, 0, "", intKey(7)).status);
+    seen.insert(reader.call(opGetFirst, 0).status);
+    seen.insert(reader.call(opGetGreaterOrEqual, 0, "", intKey(7)).status);
+  }
+  writing.join();
+  BOOST_TEST(writer.failures.empty());
+  for (const int status : seen)
+    BOOST_TEST((status == 0 || status == 4 || status == 9 || status == 84), "status " << status);
+}
+
 BOOST_AUTO_TEST_SUITE_END()

@@ -166,6 +166,13 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
   std::string& value = scratchValue;
   if ((out.status = readRecord(*c.file, record, value))) {
     giveBack();
+    // The entry was read a moment before the record: a delete that landed
+    // in between leaves an entry that names nothing. The read starts again
+    // from the entries as they are now, as for a moved record.
+    if (out.status == status::badRecordAddress && moved && key && entry) {
+      out.status = status::ok;
+      *moved = true;
+    }
     return;
   }
   if (moved && key && entry && !snapshotHandle) {
