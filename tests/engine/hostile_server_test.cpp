@@ -121,7 +121,7 @@ BOOST_AUTO_TEST_CASE(at_the_descriptor_limit_connections_are_refused_and_service
   BOOST_TEST(t.open(fileUri(server, "t.dat")) == 0);
   BOOST_TEST(millisecondsSince(start) < 2000);
   BOOST_TEST(t.close() == 0);
-  BOOST_TEST(server.stopWithin(5000));
+  BOOST_TEST(server.stopWithin(5000) == 0);
 }
 
 BOOST_AUTO_TEST_CASE(connections_over_the_limit_are_refused_with_a_status) {

@@ -63,11 +63,15 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-serverProcess::serverProcess(std::vector<std::string> extraArguments, int fileLimit)
-    : m_extraArguments(std::move(extraArguments)), m_fileLimit(fileLimit) {
-  m_dataDirectory = (boost::filesystem::temp_directory_path() /
-                     boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
-                        .string();
+serverProcess::serverProcess(std::vector<std::string> extraArguments, int fileLimit,
+                             std::string dataDirectory)
+    : m_extraArguments(std::move(extraArguments)),
+      m_fileLimit(fileLimit),
+      m_dataDirectory(std::move(dataDirectory)) {
+  if (m_dataDirectory.empty())
+    m_dataDirectory = (boost::filesystem::temp_directory_path() /
+                       boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
+                          .string();
   start(0);
 }
 
@@ -92,9 +96,9 @@ void serverProcess::start(std::uint16_t port) {
   while (::read(outFd, &c, 1) == 1 && c != '\n') line += c;
   ::close(outFd);
   if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
-    waitFor(m_pid);
+    const int status = waitFor(m_pid);
     m_pid = -1;
-    throw std::runtime_error("osclsrv did not start");
+    throw std::runtime_error("osclsrv did not start: exit " + std::to_string(status));
   }
   m_port = static_cast<std::uint16_t>(std::stoul(line));
 }
@@ -112,18 +116,18 @@ int serverProcess::stop() {
   return status;
 }
 
-bool serverProcess::stopWithin(int milliseconds) {
+int serverProcess::stopWithin(int milliseconds) {
   ::kill(m_pid, SIGTERM);
   for (int waited = 0; waited < milliseconds; waited += 10) {
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
-      return true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     ::usleep(10000);
   }
   kill();
-  return false;
+  return -1;
 }
 
 void serverProcess::restart(bool samePort) {

@@ -17,10 +17,13 @@ namespace tests {
 
 class serverProcess {
 public:
-  // Starts the server; throws std::runtime_error when it does not come up.
+  // Starts the server; throws std::runtime_error, naming the exit status,
+  // when it does not come up.
   // `extraArguments` go after the data directory and port; a `fileLimit`
-  // above 0 starts it under that many file descriptors (ulimit -n).
-  explicit serverProcess(std::vector<std::string> extraArguments = {}, int fileLimit = 0);
+  // above 0 starts it under that many file descriptors (ulimit -n). A given
+  // `dataDirectory` is used instead of a fresh one (and still removed).
+  explicit serverProcess(std::vector<std::string> extraArguments = {}, int fileLimit = 0,
+                         std::string dataDirectory = {});
   ~serverProcess();
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
@@ -36,9 +39,9 @@ public:
   void kill();
   // Stops it with SIGTERM; returns its exit status.
   int stop();
-  // Stops it with SIGTERM; false (and then a SIGKILL) when it has not ended
-  // within the time.
-  bool stopWithin(int milliseconds);
+  // Stops it with SIGTERM; returns its exit status, or -1 (after a
+  // SIGKILL) when it has not ended within the time.
+  int stopWithin(int milliseconds);
   // Starts it again on the same data directory: on a new port, or on the
   // port it had (which another program may have taken meanwhile: rare).
   void restart(bool samePort = false);

@@ -13,6 +13,7 @@
 
 #include <rocksdb/cache.h>
 #include <rocksdb/filter_policy.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/merge_operator.h>
 #include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
@@ -135,9 +136,46 @@ std::size_t defaultCacheBytes() {
                                  options::defaultCacheLimit);
 }
 
+// RocksDB writes on every open (a new log and manifest, and the logs it
+// replays flushed into a table file), and a write that fails while it opens
+// aborts the process inside RocksDB. So an open without that room is refused
+// here, with the reason: the logs it would replay, and a few megabytes.
+void checkRoomToOpen(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::uintmax_t logBytes = 0;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+    if (it->path().extension() == ".log") logBytes += fs::file_size(it->path(), error);
+  const fs::space_info space = fs::space(directory, error);
+  const std::uintmax_t needed = logBytes + (std::uintmax_t(4) << 20);
+  if (!error && space.available < needed) {
+    throw std::runtime_error("cannot open data directory " + directory + ": " +
+                             std::to_string(space.available >> 20) + " MB free, " +
+                             std::to_string((needed + (1 << 20) - 1) >> 20) +
+                             " MB needed to recover its logs");
+  }
+}
+
 }  // namespace
 
-storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes) {
+// Hears of the write errors RocksDB meets in the background or while
+// writing its log, and of its recovery from them.
+class storage::healthWatch : public rocksdb::EventListener {
+public:
+  void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override {
+    if (error != nullptr && !error->ok()) m_failed = true;
+  }
+  void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override {
+    if (info.new_bg_error.ok()) m_failed = false;
+  }
+  bool failed() const { return m_failed.load(); }
+
+private:
+  std::atomic<bool> m_failed{false};
+};
+
+storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes)
+    : m_health(std::make_shared<healthWatch>()) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -146,6 +184,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   }
   rocksdb::Options options;
   options.create_if_missing = true;
+  options.listeners.push_back(m_health);
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
   // Memtables small enough that inserting into them stays cheap, and enough
@@ -180,6 +219,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   transactionDb.max_num_locks = -1;
   transactionDb.custom_mutex_factory = std::make_shared<stripeMutexFactory>();
 
+  checkRoomToOpen(directory);
   rocksdb::TransactionDB* db = nullptr;
   const rocksdb::Status status =
       rocksdb::TransactionDB::Open(options, transactionDb, directory, &db);
@@ -194,7 +234,16 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   m_transaction.expiration = -1;
 }
 
-storage::~storage() = default;
+storage::~storage() {
+  // After a write error RocksDB cannot close its log cleanly: its own checks
+  // abort the process on the failed log writer. Every acknowledged commit is
+  // in the log already, as it is when the server is killed, and the next
+  // open recovers from there; so the database is left for the process exit
+  // to close.
+  if (failed()) static_cast<void>(m_db.release());
+}
+
+bool storage::failed() const { return m_health->failed(); }
 
 rocksdb::Transaction* storage::begin(rocksdb::Transaction* old) {
   return m_db->BeginTransaction(m_write, m_transaction, old);

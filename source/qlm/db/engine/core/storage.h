@@ -26,6 +26,7 @@
 // Lock time-out is 0 everywhere: a write that meets a lock fails at once.
 // Thread safety: the object is shared by all sessions; RocksDB is thread-safe.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,7 +59,13 @@ public:
   // Starts a transaction, reusing `old` when given.
   rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
 
+  // Whether RocksDB met a write error it has not recovered from (a full
+  // disk, a failing device): writes fail with a status until it recovers.
+  bool failed() const;
+
 private:
+  class healthWatch;
+  std::shared_ptr<healthWatch> m_health;
   std::unique_ptr<rocksdb::TransactionDB> m_db;
   rocksdb::WriteOptions m_write;
   rocksdb::TransactionOptions m_transaction;
