@@ -99,11 +99,27 @@ server::server(core::engine& storage, int listenFd, const serverLimits& limits)
 server::~server() {
   stop();
   if (m_reserveFd >= 0) ::close(m_reserveFd);
+  wakeAll();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& peer : m_clients)
+    if (peer->thread.joinable()) peer->thread.join();
+}
+
+void server::wakeAll() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& peer : m_clients) {
-    peer->link->shutdownBoth();
-    if (peer->thread.joinable()) peer->thread.join();
+    std::lock_guard<std::mutex> held(peer->linkMutex);
+    if (peer->link) peer->link->shutdownBoth();
   }
+}
+
+void server::finish(client& peer) {
+  {
+    std::lock_guard<std::mutex> held(peer.linkMutex);
+    peer.link.reset();
+  }
+  --m_served;
+  peer.finished = true;
 }
 
 void server::run() {
@@ -111,13 +127,13 @@ void server::run() {
   // connections and notices a stop.
   ::fcntl(m_listenFd, F_SETFL, ::fcntl(m_listenFd, F_GETFL, 0) | O_NONBLOCK);
   while (!m_stopping.load()) {
-    const std::size_t served = reapFinished();
+    reapFinished();
     pollfd p{m_listenFd, POLLIN, 0};
     const int ready = ::poll(&p, 1, turnMilliseconds);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || m_stopping.load()) continue;
     std::unique_ptr<wire::stream> link;
-    const wire::acceptResult accepted = served >= m_limits.maxConnections
+    const wire::acceptResult accepted = m_served.load() >= m_limits.maxConnections
                                             ? wire::acceptResult::outOfDescriptors
                                             : wire::tryAccept(m_listenFd, link);
     if (accepted == wire::acceptResult::accepted) {
@@ -131,8 +147,8 @@ void server::run() {
     }
   }
   // Wake every connection thread and wait for it: each ends its session.
+  wakeAll();
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto& peer : m_clients) peer->link->shutdownBoth();
   for (auto& peer : m_clients)
     if (peer->thread.joinable()) peer->thread.join();
   m_clients.clear();
@@ -144,6 +160,7 @@ void server::startServing(std::unique_ptr<wire::stream> link) {
   peer->link = std::move(link);
   client& ref = *peer;
   const std::uint64_t token = m_runNonce | ++m_sessions;
+  ++m_served;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clients.push_back(std::move(peer));
@@ -151,16 +168,12 @@ void server::startServing(std::unique_ptr<wire::stream> link) {
   try {
     ref.thread = std::thread([this, &ref, token] {
       serve(ref, token);
-      // The peer learns at once that its session has ended; the socket
-      // itself goes when the thread is reaped, within a turn.
-      ref.link->shutdownBoth();
-      ref.finished = true;
+      finish(ref);
     });
   } catch (const std::system_error&) {
     // No thread to be had: the connection is refused like one too many.
     ref.link->writeAll(wire::serverRefusal());
-    ref.link->shutdownBoth();
-    ref.finished = true;
+    finish(ref);
   }
 }
 
@@ -184,7 +197,7 @@ void server::stop() {
   if (!m_stopping.exchange(true)) ::shutdown(m_listenFd, SHUT_RDWR);
 }
 
-std::size_t server::reapFinished() {
+void server::reapFinished() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_clients.begin(); it != m_clients.end();) {
     if ((*it)->finished.load()) {
@@ -194,7 +207,6 @@ std::size_t server::reapFinished() {
       ++it;
     }
   }
-  return m_clients.size();
 }
 
 void server::serve(client& peer, std::uint64_t sessionToken) {

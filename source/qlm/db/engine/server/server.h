@@ -9,9 +9,10 @@
 // Hostile or broken peers cost little: a connection over the limit, or one
 // that arrives when no descriptor is left, is refused at once with a
 // refusal greeting; one that never greets or stalls inside a request is
-// closed after the stall time-out. The accept loop wakes at least every
-// `turnMilliseconds` to close the sockets of finished connections and to
-// notice a stop, whatever accept is doing.
+// closed after the stall time-out. A connection's socket is closed as soon
+// as its session ends, so its descriptor serves the next client at once.
+// The accept loop wakes at least every `turnMilliseconds` to join finished
+// connection threads and to notice a stop, whatever accept is doing.
 //
 // The server borrows the engine and the listening socket; both must
 // outlive it. `run` blocks the calling thread; `stop` may be called from
@@ -53,15 +54,21 @@ public:
 
 private:
   struct client {
+    // Guards `link` between its thread, which closes it when the session
+    // ends, and a stop that wakes it.
+    std::mutex linkMutex;
     std::unique_ptr<protocol::stream> link;
     std::thread thread;
     std::atomic<bool> finished{false};
   };
 
   void serve(client& peer, std::uint64_t sessionToken);
-  // Joins the threads of finished connections and closes their sockets;
-  // returns how many connections are still served.
-  std::size_t reapFinished();
+  // Joins the threads of finished connections.
+  void reapFinished();
+  // Wakes every connection thread (its session then ends).
+  void wakeAll();
+  // The end of a connection: its socket closed, its slot free.
+  void finish(client& peer);
   void startServing(std::unique_ptr<protocol::stream> link);
   // Takes one waiting connection only to refuse it, using the descriptor
   // kept in reserve when none is left. False when none could be taken.
@@ -73,6 +80,7 @@ private:
   int m_reserveFd = -1;
   const std::uint64_t m_runNonce;
   std::atomic<std::uint32_t> m_sessions{0};
+  std::atomic<std::size_t> m_served{0};  // connections whose session runs
   std::atomic<bool> m_stopping{false};
   std::mutex m_mutex;
   std::list<std::unique_ptr<client>> m_clients;
