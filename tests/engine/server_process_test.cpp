@@ -32,6 +32,10 @@ BOOST_AUTO_TEST_CASE(bad_command_lines) {
       {"--listen", "127.0.0.1:", "--datadir", "/tmp/x"},
       {"--cache-mb", "0", "--datadir", "/tmp/x"},
       {"--cache-mb", "lots", "--datadir", "/tmp/x"},
+      {"--max-connections", "0", "--datadir", "/tmp/x"},
+      {"--max-connections", "-5", "--datadir", "/tmp/x"},
+      {"--stall-timeout", "0", "--datadir", "/tmp/x"},
+      {"--stall-timeout", "99999999999", "--datadir", "/tmp/x"},
       {"--port", "1"},  // no data directory
   };
   for (const auto& arguments : cases) {
