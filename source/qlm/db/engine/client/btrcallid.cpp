@@ -1,7 +1,9 @@
 #include "qlm/db/engine/client/btrcallid.h"
 
+#include "qlm/db/engine/client/local_path.h"
 #include "qlm/db/engine/client/position_block.h"
 #include "qlm/db/engine/client/registry.h"
+#include "qlm/db/engine/client/table_marker.h"
 #include "qlm/db/engine/client/uri.h"
 #include "qlm/db/engine/protocol/wire.h"
 #include "qlm/db/protocol/nubo/blob_records.h"
@@ -27,6 +29,20 @@ constexpr std::uint32_t versionEntrySize = sizeof(clientVersion);
 constexpr std::int8_t renameKeyNumber = -127;
 constexpr std::int8_t swapKeyNumber = -126;
 constexpr std::int8_t disconnectKeyNumber = 1;
+// Key numbers of operation 14 that make a file.
+constexpr std::int8_t createFromSpec = 0, createFromSpecNew = -1, createFromDefinition = 1;
+constexpr std::int8_t dropKeyNumber = -128;
+
+// "btrv://" names a kind of server we do not ship: as if its client
+// library could not be loaded.
+constexpr std::int16_t statusNoSuchEngine = 20;
+constexpr std::int16_t statusFileExists = 59;
+constexpr std::int16_t statusUnknownDatabase = 26049;
+
+// How the core names a file of a local store: the store is one database.
+std::string coreUri(const std::string& file) {
+  return "nubo://local/local?dbfile=" + file;
+}
 
 // One engine call with the caller's arguments, made safe to read: null
 // buffers count as empty ones.
@@ -246,19 +262,23 @@ private:
     return 0;
   }
 
+  bool uriInData() const {
+    return wire::baseOperation(m_operation) == 14 &&
+           (m_keyNumber == renameKeyNumber || m_keyNumber == swapKeyNumber);
+  }
+
   std::int16_t onUri() {
-    // Rename and swap name their first file in the data buffer.
-    const bool uriInData = wire::baseOperation(m_operation) == 14 &&
-                           (m_keyNumber == renameKeyNumber || m_keyNumber == swapKeyNumber);
-    serverAddress server;
-    const bool parsed =
-        uriInData ? parseServerAddress(static_cast<const char*>(m_data), m_dataCapacity, server)
-                  : parseServerAddress(static_cast<const char*>(m_key), m_keyLength, server);
-    if (!parsed) return wire::statusInvalidFileName;
     const std::uint16_t base = wire::baseOperation(m_operation);
     // An open has nowhere to leave its file but the position block: without
-    // one the server would open a file that nothing can reach or close.
+    // one the engine would open a file that nothing can reach or close.
     if (base == 0 && m_positionBlock == nullptr) return wire::statusFileNotOpen;
+    // Rename and swap name their first file in the data buffer.
+    const char* text = static_cast<const char*>(uriInData() ? m_data : m_key);
+    const std::size_t size = uriInData() ? m_dataCapacity : m_keyLength;
+    if (!isServerUri(text, size))
+      return isForeignServerUri(text, size) ? statusNoSuchEngine : onLocalPath();
+    serverAddress server;
+    if (!parseServerAddress(text, size, server)) return wire::statusInvalidFileName;
     bool refused = false;
     std::shared_ptr<connection> link = registry::instance().connectionTo(m_client, server, refused);
     if (!link) return refused ? wire::statusServerBusy : wire::statusHostNotAnswering;
@@ -273,13 +293,94 @@ private:
       registry::instance().makeCurrent(m_client, link);
       status = forward(link, 0, m_data, m_dataCapacity);
     }
-    if (status == 0 && base == 0) {
+    return opened(link, status);
+  }
+
+  // An open hands its cursor to the caller's position block.
+  std::int16_t opened(const std::shared_ptr<connection>& link, std::int16_t status) {
+    if (status == 0 && wire::baseOperation(m_operation) == 0) {
       // A cursor id may come back after its file was closed by a reset:
       // nothing of the old cursor may reach the new one.
       link->dropCursorArea(m_replyCursor);
       writePositionBlock(m_positionBlock, {link->sessionToken(), m_replyCursor});
     }
     return status;
+  }
+
+  // A plain path: a table file of a local database, served in-process by
+  // the store of its directory. The core gets the file's name inside the
+  // store; the file system gets a marker at the path itself.
+  std::int16_t onLocalPath() {
+    const std::uint16_t base = wire::baseOperation(m_operation);
+    if (base == 78) return connectLocal();
+    localPath path;
+    localPath second;  // rename and swap: the new name, or the other file
+    if (const std::int16_t status = parseLocalFile(static_cast<const char*>(uriInData() ? m_data : m_key),
+                                                   uriInData() ? m_dataCapacity : m_keyLength, path))
+      return status;
+    if (uriInData()) {
+      if (const std::int16_t status =
+              parseLocalFile(static_cast<const char*>(m_key), m_keyLength, second))
+        return status;
+      if (second.directory != path.directory) return wire::statusInvalidFileName;
+    }
+    const bool creating = base == 14 && (m_keyNumber == createFromSpec ||
+                                         m_keyNumber == createFromSpecNew ||
+                                         m_keyNumber == createFromDefinition);
+    if (creating && foreignFileAt(path.full())) return statusFileExists;
+    if (base == 14 && m_keyNumber == renameKeyNumber && foreignFileAt(second.full()))
+      return statusFileExists;
+
+    std::int16_t status = 0;
+    std::shared_ptr<connection> link =
+        registry::instance().localConnectionTo(m_client, path.directory, creating, status);
+    if (!link) return status;
+    registry::instance().makeCurrent(m_client, link);
+
+    std::string data;
+    const void* dataIn = m_data;
+    std::uint32_t dataSize = wire::dataBytesToSend(m_traits, m_data, m_dataCapacity);
+    std::uint32_t dataCapacity = m_dataCapacity;
+    const std::string key = coreUri(uriInData() ? second.file : path.file);
+    if (uriInData()) {
+      data = coreUri(path.file);
+      dataIn = data.data();
+      dataSize = dataCapacity = static_cast<std::uint32_t>(data.size());
+    }
+    wire::requestHeader request;
+    request.operation = m_operation;
+    request.keyNumber = m_keyNumber;
+    request.dataCapacity = dataCapacity;
+    request.dataSize = dataSize;
+    request.keyCapacity = request.keySize = static_cast<std::uint16_t>(key.size());
+    wire::replyHeader reply;
+    if (!link->call(request, dataIn, key.data(), nullptr, nullptr, reply)) {
+      registry::instance().forget(link);
+      return wire::statusConnectionLost;
+    }
+    m_replyCursor = reply.cursorId;
+    if (reply.status == 0 && base == 14) {
+      if (creating)
+        writeTableMarker(path.full());
+      else if (m_keyNumber == dropKeyNumber)
+        removeTableMarker(path.full());
+      else if (m_keyNumber == renameKeyNumber)
+        moveTableMarker(path.full(), second.full());
+    }
+    return opened(link, reply.status);
+  }
+
+  // 78 on a directory: a database that holds a store; no store is made.
+  std::int16_t connectLocal() {
+    std::string directory;
+    if (parseLocalDirectory(static_cast<const char*>(m_key), m_keyLength, directory) != 0)
+      return wire::statusInvalidFileName;
+    std::int16_t status = 0;
+    std::shared_ptr<connection> link =
+        registry::instance().localConnectionTo(m_client, directory, false, status);
+    if (!link) return status == 12 ? statusUnknownDatabase : status;
+    registry::instance().makeCurrent(m_client, link);
+    return 0;
   }
 
   std::int16_t onSession() {

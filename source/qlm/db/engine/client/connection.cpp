@@ -1,5 +1,7 @@
 #include "qlm/db/engine/client/connection.h"
 
+#include "qlm/db/engine/protocol/socket.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -17,6 +19,23 @@ void setReceiveTimeout(int fd, int milliseconds) {
   tv.tv_usec = (milliseconds % 1000) * 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
+
+// A connection to a server over TCP.
+class serverConnection : public connection {
+public:
+  serverConnection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken)
+      : connection(sessionToken), m_stream(std::move(link)) {}
+
+  bool call(const protocol::requestHeader& request, const void* data, const void* key,
+            void* dataOut, void* keyOut, protocol::replyHeader& reply, std::string* dataSink,
+            const std::string* blobList) override;
+  void close() override;
+
+private:
+  std::mutex m_mutex;
+  std::unique_ptr<protocol::stream> m_stream;
+  std::string m_frame;  // reused for every request
+};
 
 }  // namespace
 
@@ -41,17 +60,17 @@ std::shared_ptr<connection> connection::open(const serverAddress& address, std::
     return nullptr;
   }
   setReceiveTimeout(link->fd(), 0);
-  return std::shared_ptr<connection>(new connection(std::move(link), token));
+  return std::make_shared<serverConnection>(std::move(link), token);
 }
 
-connection::connection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken)
-    : m_stream(std::move(link)), m_sessionToken(sessionToken) {}
+connection::connection(std::uint64_t sessionToken) : m_sessionToken(sessionToken) {}
 
 connection::~connection() = default;
 
-bool connection::call(const protocol::requestHeader& request, const void* data, const void* key,
-                      void* dataOut, void* keyOut, protocol::replyHeader& reply,
-                      std::string* dataSink, const std::string* blobList) {
+bool serverConnection::call(const protocol::requestHeader& request, const void* data,
+                            const void* key, void* dataOut, void* keyOut,
+                            protocol::replyHeader& reply, std::string* dataSink,
+                            const std::string* blobList) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_alive.load()) return false;
   m_frame.clear();
@@ -80,7 +99,7 @@ void connection::dropCursorArea(std::uint32_t cursorId) {
   m_areas.erase(cursorId);
 }
 
-void connection::close() {
+void serverConnection::close() {
   m_alive = false;
   m_stream->shutdownBoth();
 }

@@ -1,18 +1,19 @@
 #ifndef QLM_DB_ENGINE_CLIENT_CONNECTION_H
 #define QLM_DB_ENGINE_CLIENT_CONNECTION_H
 
-// One TCP connection of the engine client to a server: one server session.
-// It sends one engine call at a time and copies the reply into the caller's
-// buffers, never past the capacities the request gave.
+// One session of the engine client: a TCP connection to a server (one
+// server session), or a core session of a local database served in this
+// process (local_connection.h). It carries out one engine call at a time and
+// copies the reply into the caller's buffers, never past the capacities the
+// request gave.
 //
 // Shared by the registry and the calls in flight (shared_ptr). `call` is
 // safe from several threads: calls on one connection are serialised. Once a
 // call finds the connection broken, the connection is dead for good and
-// every later call fails at once; the server then ends the session (its
-// transaction is aborted and its files closed).
+// every later call fails at once; the session then ends (its transaction is
+// aborted and its files closed).
 
 #include "qlm/db/engine/client/uri.h"
-#include "qlm/db/engine/protocol/socket.h"
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <atomic>
@@ -33,13 +34,14 @@ constexpr int connectTimeoutMilliseconds = 3000;
 
 class connection {
 public:
-  // Connects and greets. Null, with a one-line reason, when the host cannot
-  // be reached or does not speak our protocol; `refused` then tells whether
-  // it was our server refusing the connection (too many connections).
+  // Connects to a server and greets. Null, with a one-line reason, when the
+  // host cannot be reached or does not speak our protocol; `refused` then
+  // tells whether it was our server refusing the connection (too many
+  // connections).
   static std::shared_ptr<connection> open(const serverAddress& address, std::string& error,
                                           bool& refused);
 
-  ~connection();
+  virtual ~connection();
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
 
@@ -52,9 +54,9 @@ public:
   // its contents), a returned key to `keyOut`; each at most the capacity the
   // request named. False when the connection broke or the reply broke the
   // format; `reply` is then undefined.
-  bool call(const protocol::requestHeader& request, const void* data, const void* key,
-            void* dataOut, void* keyOut, protocol::replyHeader& reply,
-            std::string* dataSink = nullptr, const std::string* blobList = nullptr);
+  virtual bool call(const protocol::requestHeader& request, const void* data, const void* key,
+                    void* dataOut, void* keyOut, protocol::replyHeader& reply,
+                    std::string* dataSink = nullptr, const std::string* blobList = nullptr) = 0;
 
   // What this library keeps for one cursor.
   struct cursorMemory {
@@ -80,17 +82,16 @@ public:
   // id to a new cursor).
   void dropCursorArea(std::uint32_t cursorId);
 
-  // Ends the connection; later calls fail.
-  void close();
+  // Ends the connection and its session; later calls fail.
+  virtual void close() = 0;
 
-private:
-  connection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken);
+protected:
+  explicit connection(std::uint64_t sessionToken);
 
-  std::mutex m_mutex;
-  std::unique_ptr<protocol::stream> m_stream;
   const std::uint64_t m_sessionToken;
   std::atomic<bool> m_alive{true};
-  std::string m_frame;  // reused for every request
+
+private:
   std::mutex m_areasMutex;
   std::map<std::uint32_t, cursorMemory> m_areas;
 };

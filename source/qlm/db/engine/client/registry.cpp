@@ -1,5 +1,7 @@
 #include "qlm/db/engine/client/registry.h"
 
+#include "qlm/db/engine/client/local_connection.h"
+
 namespace qlm {
 namespace db {
 namespace engine {
@@ -10,33 +12,50 @@ registry& registry::instance() {
   return *single;
 }
 
-std::shared_ptr<connection> registry::connectionTo(const clientKey& client,
-                                                   const serverAddress& server, bool& refused) {
-  refused = false;
-  const std::string serverKey = server.key();
+template <class maker>
+std::shared_ptr<connection> registry::linkFor(const clientKey& client, const std::string& where,
+                                              maker make) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto c = m_clients.find(client);
     if (c != m_clients.end()) {
-      auto s = c->second.byServer.find(serverKey);
+      auto s = c->second.byServer.find(where);
       if (s != c->second.byServer.end()) {
         if (s->second->alive()) return s->second;
         c->second.byServer.erase(s);
       }
     }
   }
-  // Connecting may take the whole time-out: not under the lock.
-  std::string error;
-  std::shared_ptr<connection> made = connection::open(server, error, refused);
+  std::shared_ptr<connection> made = make();
   if (!made) return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::shared_ptr<connection>& slot = m_clients[client].byServer[serverKey];
+  std::shared_ptr<connection>& slot = m_clients[client].byServer[where];
   if (slot && slot->alive()) {
     made->close();  // another thread of this client got there first
     return slot;
   }
   slot = made;
   return made;
+}
+
+std::shared_ptr<connection> registry::connectionTo(const clientKey& client,
+                                                   const serverAddress& server, bool& refused) {
+  refused = false;
+  // Connecting may take the whole time-out: linkFor does it outside the lock.
+  return linkFor(client, server.key(), [&server, &refused] {
+    std::string error;
+    return connection::open(server, error, refused);
+  });
+}
+
+std::shared_ptr<connection> registry::localConnectionTo(const clientKey& client,
+                                                        const std::string& directory,
+                                                        bool create, std::int16_t& status) {
+  status = 0;
+  // Server keys never start with '/': a host name holds none.
+  return linkFor(client, "/" + directory, [&] {
+    return openLocalConnection(directory, create, status);
+  });
 }
 
 std::shared_ptr<connection> registry::bySession(const clientKey& client,

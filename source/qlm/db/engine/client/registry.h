@@ -2,7 +2,8 @@
 #define QLM_DB_ENGINE_CLIENT_REGISTRY_H
 
 // The process-wide table of the engine client's connections: one per
-// (client id, server), opened on first use, plus each client id's current
+// (client id, server) and one per (client id, local database directory),
+// opened on first use, plus each client id's current
 // connection (the one its last open, connect or file call used), to which
 // calls without a position block go.
 //
@@ -42,6 +43,13 @@ public:
   std::shared_ptr<connection> connectionTo(const clientKey& client, const serverAddress& server,
                                            bool& refused);
 
+  // The client's session on the local database in `directory`, opened when
+  // there is none (see openLocalConnection for `create`). Null with the
+  // status when the store cannot be had.
+  std::shared_ptr<connection> localConnectionTo(const clientKey& client,
+                                                const std::string& directory, bool create,
+                                                std::int16_t& status);
+
   // The live connection of this client whose session has this token; it
   // becomes the client's current connection.
   std::shared_ptr<connection> bySession(const clientKey& client, std::uint64_t sessionToken);
@@ -62,8 +70,15 @@ public:
 private:
   registry() = default;
 
+  // The client's connection under `where`, made by `make` (not under the
+  // lock: it may take a while) when there is no live one.
+  template <class maker>
+  std::shared_ptr<connection> linkFor(const clientKey& client, const std::string& where,
+                                      maker make);
+
   struct clientState {
-    std::map<std::string, std::shared_ptr<connection>> byServer;  // key: serverAddress::key()
+    // key: serverAddress::key(), or "/" and the directory of a local database
+    std::map<std::string, std::shared_ptr<connection>> byServer;
     std::weak_ptr<connection> current;
   };
 

@@ -1,5 +1,6 @@
 #include "qlm/db/engine/server/server.h"
 
+#include "qlm/db/engine/dispatch/execute.h"
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <fcntl.h>
@@ -24,52 +25,6 @@ namespace wire = protocol;
 std::uint64_t randomNonce() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) & 0xFFFFFFFF00000000ull;
-}
-
-// Carries out one checked request and fills the reply within the limits
-// the request gave.
-void execute(core::session& session, const wire::requestHeader& header, const char* body,
-             core::request& call, core::reply& result, wire::replyHeader& reply) {
-  call.operation = header.operation;
-  call.keyNumber = header.keyNumber;
-  call.cursorId = header.cursorId;
-  call.dataCapacity = header.dataCapacity;
-  call.keyCapacity = header.keyCapacity;
-  call.data.assign(body + wire::requestHeaderSize, header.dataSize);
-  call.key.assign(body + wire::requestHeaderSize + header.dataSize, header.keySize);
-  call.blobRowsSent = header.blobList;
-  try {
-    if (header.blobList &&
-        !wire::splitBlobList(body + wire::requestBlobListOffset(header), header.blobListSize,
-                             call.blobRows)) {
-      result = core::reply{};
-      result.status = wire::statusDataBufferTooShort;
-      result.cursorId = header.cursorId;
-    } else {
-      result = session.execute(call);
-    }
-  } catch (const std::exception&) {
-    result = core::reply{};
-    result.status = wire::statusIoError;
-    result.cursorId = header.cursorId;
-  }
-  const wire::operationTraits traits = wire::traitsOf(header.operation);
-  reply.status = result.status;
-  reply.cursorId = result.cursorId;
-  reply.dataReturned = result.dataReturned && traits.dataOut;
-  reply.keyReturned = result.keyReturned && traits.keyOut;
-  // The core keeps within the caller's room; should it not, the caller gets
-  // a status rather than a buffer overrun.
-  if (reply.dataReturned && result.data.size() > header.dataCapacity) {
-    reply.status = wire::statusDataBufferTooShort;
-    reply.dataReturned = false;
-  }
-  if (reply.keyReturned && result.key.size() > header.keyCapacity) {
-    reply.status = wire::statusKeyBufferTooShort;
-    reply.keyReturned = false;
-  }
-  reply.dataSize = reply.dataReturned ? static_cast<std::uint32_t>(result.data.size()) : 0;
-  reply.keySize = reply.keyReturned ? static_cast<std::uint16_t>(result.key.size()) : 0;
 }
 
 // Answers a connection that will not be served, then closes it. The
@@ -246,7 +201,9 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
     wire::requestHeader header;
     const wire::requestCheck check = wire::parseRequest(body, size, header);
     if (check == wire::requestCheck::ok) {
-      execute(*session, header, body, call, result, reply);
+      const char* data = body + wire::requestHeaderSize;
+      dispatch::execute(*session, header, data, data + header.dataSize,
+                        body + wire::requestBlobListOffset(header), call, result, reply);
     } else {
       reply.status = wire::statusFor(check);
       reply.cursorId = header.cursorId;

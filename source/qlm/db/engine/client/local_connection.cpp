@@ -1,0 +1,118 @@
+#include "qlm/db/engine/client/local_connection.h"
+
+#include "qlm/db/engine/client/local_store.h"
+#include "qlm/db/engine/dispatch/execute.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <random>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+namespace {
+
+class localConnection : public connection {
+public:
+  localConnection(std::shared_ptr<localStore> store, std::uint64_t token)
+      : connection(token), m_store(std::move(store)), m_session(m_store->engine().openSession()) {}
+  ~localConnection() override { close(); }
+
+  bool call(const protocol::requestHeader& request, const void* data, const void* key,
+            void* dataOut, void* keyOut, protocol::replyHeader& reply, std::string* dataSink,
+            const std::string* blobList) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_session) return false;
+    dispatch::execute(*m_session, request, static_cast<const char*>(data),
+                      static_cast<const char*>(key), blobList ? blobList->data() : nullptr,
+                      m_call, m_result, reply);
+    if (dataSink != nullptr)
+      dataSink->assign(m_result.data, 0, reply.dataSize);
+    else if (reply.dataReturned && reply.dataSize)
+      std::memcpy(dataOut, m_result.data.data(), reply.dataSize);
+    if (reply.keyReturned && reply.keySize)
+      std::memcpy(keyOut, m_result.key.data(), reply.keySize);
+    return true;
+  }
+
+  // The session goes before the store it lives in.
+  void close() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alive = false;
+    m_session.reset();
+    m_store.reset();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::shared_ptr<localStore> m_store;
+  std::unique_ptr<core::session> m_session;
+  core::request m_call;
+  core::reply m_result;
+};
+
+// Session tokens of this process: a random high half, so that a block
+// written in another process (or for a server) is not taken for ours.
+std::uint64_t nextToken() {
+  static const std::uint64_t run = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) | 0x80000000ull;
+  }();
+  static std::atomic<std::uint32_t> counter{0};
+  return run | (++counter & 0x7FFFFFFFu);
+}
+
+// Every local connection of the process, closed at exit. The handler is
+// registered after the first store has opened, so it runs before the
+// storage's own static objects (made during that open) are destroyed.
+class liveConnections {
+public:
+  void add(const std::shared_ptr<connection>& link) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_links.remove_if([](const std::weak_ptr<connection>& w) { return w.expired(); });
+    m_links.push_back(link);
+  }
+  void closeAll() {
+    std::list<std::weak_ptr<connection>> links;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      links.swap(m_links);
+    }
+    for (const auto& w : links)
+      if (auto link = w.lock()) link->close();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::list<std::weak_ptr<connection>> m_links;
+};
+
+liveConnections& live() {
+  static auto* const single = new liveConnections();  // still there for the exit handler
+  return *single;
+}
+
+void closeAtExit() { live().closeAll(); }
+
+}  // namespace
+
+std::shared_ptr<connection> openLocalConnection(const std::string& directory, bool create,
+                                                std::int16_t& status) {
+  std::shared_ptr<localStore> store;
+  status = localStore::open(directory, create, store);
+  if (status != 0) return nullptr;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(closeAtExit); });
+  auto link = std::make_shared<localConnection>(std::move(store), nextToken());
+  live().add(link);
+  return link;
+}
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

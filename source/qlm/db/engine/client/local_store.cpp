@@ -1,0 +1,109 @@
+#include "qlm/db/engine/client/local_store.h"
+
+#include "qlm/db/engine/client/local_path.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int16_t statusIoError = 2;
+constexpr std::int16_t statusFileNotFound = 12;
+constexpr std::int16_t statusFileLocked = 85;
+
+// Stores of this process by directory. Weak: a store lives as long as a
+// session uses it. An entry stays while its store closes, so that a new
+// open of the directory waits for the close instead of finding its own
+// process holding the lock.
+std::mutex storesMutex;
+std::condition_variable storeClosed;
+std::map<std::string, std::weak_ptr<localStore>>& stores() {
+  static auto* const single = new std::map<std::string, std::weak_ptr<localStore>>();
+  return *single;
+}
+
+// Takes the directory's owner lock. flock, not fcntl: fcntl locks belong to
+// the process and would fall when any descriptor of the file closes (the
+// storage keeps one of its own on its LOCK file).
+std::int16_t lockStore(const fs::path& folder, int& fd) {
+  const std::string name = (folder / "owner.lock").string();
+  fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return statusIoError;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    fd = -1;
+    return why == EWOULDBLOCK ? statusFileLocked : statusIoError;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int16_t localStore::open(const std::string& directory, bool create,
+                              std::shared_ptr<localStore>& out) {
+  std::unique_lock<std::mutex> lock(storesMutex);
+  auto& known = stores();
+  for (auto found = known.find(directory); found != known.end(); found = known.find(directory)) {
+    out = found->second.lock();
+    if (out) return 0;
+    storeClosed.wait(lock);
+  }
+  const fs::path folder = fs::path(directory) / localStoreFolder;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    if (!create) return statusFileNotFound;
+    fs::create_directories(folder, error);
+    if (error) return statusIoError;
+  }
+  int fd = -1;
+  if (const std::int16_t status = lockStore(folder, fd)) return status;
+  std::unique_ptr<core::engine> engine;
+  try {
+    core::options settings;
+    settings.dataDirectory = (folder / "data").string();
+    engine = std::make_unique<core::engine>(settings);
+  } catch (const std::exception&) {
+    ::close(fd);
+    return statusIoError;
+  }
+  out.reset(new localStore(directory, fd, std::move(engine)), [](localStore* store) {
+    const std::string directory = store->directory();
+    delete store;
+    std::lock_guard<std::mutex> lock(storesMutex);
+    stores().erase(directory);
+    storeClosed.notify_all();
+  });
+  known[directory] = out;
+  return 0;
+}
+
+localStore::localStore(std::string directory, int lockFd, std::unique_ptr<core::engine> engine)
+    : m_directory(std::move(directory)), m_lockFd(lockFd), m_engine(std::move(engine)) {}
+
+localStore::~localStore() {
+  // The data is closed before the lock falls: the next owner never sees
+  // it half-written.
+  m_engine.reset();
+  ::close(m_lockFd);
+}
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

@@ -1,0 +1,57 @@
+#ifndef QLM_DB_ENGINE_CLIENT_LOCAL_STORE_H
+#define QLM_DB_ENGINE_CLIENT_LOCAL_STORE_H
+
+// The store of one local database directory: the engine core, as the
+// server runs it, over a RocksDB folder inside the directory. One store per
+// directory for the whole process, opened on first use and shared by every
+// client id; it closes when the last session on it ends.
+//
+// One process at a time owns a directory: a lock file next to the data says
+// which. Another process gets the file-locked status, never a second writer
+// on the data. (A server is how several processes share one database.)
+//
+// `open` is safe from any thread; the store's engine is safe for concurrent
+// sessions.
+
+#include "qlm/db/engine/core/engine.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+
+class localStore {
+public:
+  // The store of `directory` (absolute, as parseLocal* gives it), opened
+  // when this process has none. Without `create`, a directory that holds
+  // no store gives 12 and nothing is made; with it, the directory and the
+  // store are made when missing. 85 when another process owns the store;
+  // 2 when it cannot be opened.
+  static std::int16_t open(const std::string& directory, bool create,
+                           std::shared_ptr<localStore>& out);
+
+  ~localStore();
+  localStore(const localStore&) = delete;
+  localStore& operator=(const localStore&) = delete;
+
+  const std::string& directory() const { return m_directory; }
+  core::engine& engine() { return *m_engine; }
+
+private:
+  localStore(std::string directory, int lockFd, std::unique_ptr<core::engine> engine);
+
+  const std::string m_directory;
+  const int m_lockFd;
+  std::unique_ptr<core::engine> m_engine;
+};
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif

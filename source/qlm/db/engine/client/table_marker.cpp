@@ -1,0 +1,58 @@
+#include "qlm/db/engine/client/table_marker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+namespace {
+
+const char markerText[] =
+    "oscl local table: its records are kept in the .oscl_store folder beside this file\n";
+constexpr std::size_t markerSize = sizeof markerText - 1;
+
+bool isMarker(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char bytes[markerSize + 1];
+  const ssize_t got = ::read(fd, bytes, sizeof bytes);
+  ::close(fd);
+  return got == static_cast<ssize_t>(markerSize) && std::memcmp(bytes, markerText, markerSize) == 0;
+}
+
+bool anythingAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+bool foreignFileAt(const std::string& path) { return anythingAt(path) && !isMarker(path); }
+
+void writeTableMarker(const std::string& path) {
+  if (foreignFileAt(path)) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;  // the table exists all the same; only its sign is missing
+  const ssize_t written = ::write(fd, markerText, markerSize);
+  (void)written;
+  ::close(fd);
+}
+
+void removeTableMarker(const std::string& path) {
+  if (isMarker(path)) ::unlink(path.c_str());
+}
+
+void moveTableMarker(const std::string& from, const std::string& to) {
+  if (foreignFileAt(to)) return;
+  if (isMarker(from))
+    std::rename(from.c_str(), to.c_str());
+  else
+    writeTableMarker(to);
+}
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm

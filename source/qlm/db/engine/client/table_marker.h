@@ -1,0 +1,32 @@
+#ifndef QLM_DB_ENGINE_CLIENT_TABLE_MARKER_H
+#define QLM_DB_ENGINE_CLIENT_TABLE_MARKER_H
+
+// The file a table of a local database leaves at its path. Its records are
+// in the directory's store; the file is there so that programs (the client
+// library among them) see with the file system which tables exist, and it
+// goes when the table is dropped. Only a file that holds our marker text is
+// ever replaced, renamed or removed: anything else at a table's path
+// belongs to someone else.
+//
+// Plain file-system functions: safe from any thread.
+
+#include <string>
+
+namespace qlm {
+namespace db {
+namespace engine {
+namespace client {
+
+// Whether something other than our marker is at `path`.
+bool foreignFileAt(const std::string& path);
+
+void writeTableMarker(const std::string& path);
+void removeTableMarker(const std::string& path);
+void moveTableMarker(const std::string& from, const std::string& to);
+
+}  // namespace client
+}  // namespace engine
+}  // namespace db
+}  // namespace qlm
+
+#endif

@@ -1,0 +1,259 @@
+// Plain paths served in-process: a table file of a local database is a
+// path, its directory the database. Files appear and go at their paths,
+// names stay in their directory, client ids of one process lock against
+// each other, a transaction spans the directory's files, one process at a
+// time owns a directory, and a process killed while committing loses no
+// acknowledged commit and leaves no half transaction.
+
+#define BOOST_TEST_MODULE engine_local
+#include <boost/test/unit_test.hpp>
+
+#include "engine_calls.h"
+
+#include <boost/filesystem.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+extern char** environ;
+
+using namespace qlm::tests;
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A fresh directory for each case, removed afterwards.
+struct localDirectory {
+  const std::string dir =
+      (fs::temp_directory_path() / fs::unique_path("oscl-local-%%%%-%%%%")).string();
+  localDirectory() { fs::create_directories(dir); }
+  ~localDirectory() {
+    // Ends the stores of the clients a case used, so the directory can go.
+    for (std::uint16_t slot = 1; slot <= 4; ++slot) client(slot).call(25);
+    boost::system::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::string path(const std::string& file) const { return dir + "/" + file; }
+};
+
+// The second process (local_child.cpp), its output and input as pipes.
+struct childProcess {
+  pid_t pid = -1;
+  int out = -1;
+  int in = -1;
+  childProcess(const std::string& mode, const std::string& dir) {
+    int toChild[2], fromChild[2];
+    BOOST_REQUIRE(::pipe(toChild) == 0 && ::pipe(fromChild) == 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::string program = QLM_LOCAL_CHILD_PATH, m = mode, d = dir;
+    char* argv[] = {&program[0], &m[0], &d[0], nullptr};
+    BOOST_REQUIRE(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    in = toChild[1];
+    out = fromChild[0];
+  }
+  ~childProcess() {
+    if (in >= 0) ::close(in);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(out);
+  }
+  // The next line the child printed; empty at its end or after 20 s.
+  std::string line() {
+    std::string text;
+    char c = 0;
+    pollfd p{out, POLLIN, 0};
+    while (::poll(&p, 1, 20000) == 1 && ::read(out, &c, 1) == 1) {
+      if (c == '\n') return text;
+      text.push_back(c);
+    }
+    return std::string();
+  }
+  void killNow() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  int finish() {
+    ::close(in);
+    in = -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+}  // namespace
+
+BOOST_FIXTURE_TEST_SUITE(engine_local, localDirectory)
+
+BOOST_AUTO_TEST_CASE(a_table_file_is_a_path_that_appears_and_goes) {
+  client c(1);
+  table t(c);
+  BOOST_TEST(t.open(path("t.dat")) == 12);
+  BOOST_TEST(!fs::exists(path(".oscl_store")));  // a failed open makes nothing
+  BOOST_REQUIRE_EQUAL(c.create(path("t.dat")), 0);
+  BOOST_TEST(fs::is_regular_file(path("t.dat")));
+  BOOST_TEST(c.create(path("t.dat"), -1) == 59);
+  BOOST_REQUIRE_EQUAL(t.open(path("t.dat")), 0);
+  BOOST_TEST(t.insert(makeRecord(1, "one")) == 0);
+  BOOST_TEST(t.read(5, 1) == 0);
+  BOOST_TEST(t.record().id == 1);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.drop(path("t.dat")) == 0);
+  BOOST_TEST(!fs::exists(path("t.dat")));
+  BOOST_TEST(c.drop(path("t.dat")) == 12);
+  // Relative and roundabout spellings of the directory reach the same store.
+  BOOST_REQUIRE_EQUAL(c.create(dir + "/sub/../u.dat"), 0);
+  BOOST_TEST(fs::is_regular_file(path("u.dat")));
+  BOOST_TEST(t.open(dir + "/./u.dat") == 0);
+}
+
+BOOST_AUTO_TEST_CASE(names_stay_in_their_directory_and_foreign_files_are_kept) {
+  client c(1);
+  BOOST_REQUIRE_EQUAL(c.create(path("t.dat")), 0);
+  table t(c);
+  const std::string refused[] = {path(""), path(".."), path(".oscl_store"), path("a\\b.dat"),
+                                 path("a&b.dat"), path("a..b.dat")};
+  for (const std::string& name : refused) {
+    BOOST_TEST_CONTEXT(name) {
+      BOOST_TEST(c.create(name) == 11);
+      BOOST_TEST(t.open(name) == 11);
+    }
+  }
+  // A file the engine did not make is not taken over, dropped or renamed onto.
+  {
+    std::FILE* f = std::fopen(path("mine.txt").c_str(), "w");
+    std::fputs("mine", f);
+    std::fclose(f);
+  }
+  BOOST_TEST(c.create(path("mine.txt")) == 59);
+  std::string from = path("t.dat"), to = path("mine.txt");
+  std::uint32_t length = static_cast<std::uint32_t>(from.size());
+  unsigned char scratch[128] = {};
+  BOOST_TEST(BTRCALLID(14, scratch, &from[0], &length, &to[0], static_cast<std::uint16_t>(to.size()),
+                       -127, c.id.data()) == 59);
+  BOOST_TEST(fs::file_size(path("mine.txt")) == 4u);
+  // Rename within the directory moves the file; across directories it is refused.
+  to = path("r.dat");
+  BOOST_TEST(BTRCALLID(14, scratch, &from[0], &length, &to[0], static_cast<std::uint16_t>(to.size()),
+                       -127, c.id.data()) == 0);
+  BOOST_TEST(!fs::exists(path("t.dat")));
+  BOOST_TEST(fs::is_regular_file(path("r.dat")));
+  from = path("r.dat");
+  to = "/tmp/elsewhere.dat";
+  length = static_cast<std::uint32_t>(from.size());
+  BOOST_TEST(BTRCALLID(14, scratch, &from[0], &length, &to[0], static_cast<std::uint16_t>(to.size()),
+                       -127, c.id.data()) == 11);
+  // "btrv://" names a server this engine does not serve.
+  BOOST_TEST(t.open("btrv://host/db?dbfile=t.dat") == 20);
+  BOOST_TEST(c.connect("btrv://host/db") == 20);
+  // Connect names a database directory: one with a store, or none.
+  BOOST_TEST(c.connect(dir) == 0);
+  BOOST_TEST(c.connect(path("nothing")) == 26049);
+}
+
+BOOST_AUTO_TEST_CASE(client_ids_lock_against_each_other_and_transactions_span_files) {
+  client one(1), two(2);
+  BOOST_REQUIRE_EQUAL(one.create(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(one.create(path("b.dat")), 0);
+  table a1(one), b1(one), a2(two), b2(two);
+  BOOST_REQUIRE_EQUAL(a1.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(b1.open(path("b.dat")), 0);
+  BOOST_REQUIRE_EQUAL(a2.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(b2.open(path("b.dat")), 0);
+  BOOST_REQUIRE_EQUAL(a1.insert(makeRecord(1, "x")), 0);
+
+  BOOST_REQUIRE_EQUAL(one.call(19), 0);
+  BOOST_TEST(a1.insert(makeRecord(2, "in")) == 0);
+  BOOST_TEST(b1.insert(makeRecord(2, "in")) == 0);
+  BOOST_TEST(a1.read(5, 1) == 0);
+  BOOST_TEST(a1.update(makeRecord(1, "y")) == 0);
+  // The other client id sees nothing uncommitted and meets the lock.
+  BOOST_TEST(a2.read(5, 2) == 4);
+  BOOST_TEST(b2.read(5, 2) == 4);
+  BOOST_TEST(a2.read(5, 1) == 84);
+  BOOST_REQUIRE_EQUAL(one.call(21), 0);
+  BOOST_TEST(a2.read(5, 1) == 0);
+  BOOST_TEST(a2.count() == 1u);
+  BOOST_TEST(b2.count() == 0u);
+
+  BOOST_REQUIRE_EQUAL(one.call(19), 0);
+  BOOST_TEST(a1.insert(makeRecord(3, "in")) == 0);
+  BOOST_TEST(b1.insert(makeRecord(3, "in")) == 0);
+  BOOST_REQUIRE_EQUAL(one.call(20), 0);
+  BOOST_TEST(a2.read(5, 3) == 0);
+  BOOST_TEST(b2.read(5, 3) == 0);
+
+  // Stop ends a client's session; the other goes on.
+  BOOST_TEST(one.call(25) == 0);
+  BOOST_TEST(a1.read(5, 3) == 3);
+  BOOST_TEST(a2.read(5, 3) == 0);
+}
+
+BOOST_AUTO_TEST_CASE(a_second_process_gets_the_lock_status_and_the_first_goes_on) {
+  client c(1);
+  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "first")), 0);
+  {
+    childProcess other("open", dir);
+    BOOST_TEST(other.line() == "85");
+    BOOST_TEST(other.finish() == 0);
+  }
+  BOOST_TEST(t.insert(makeRecord(2, "still")) == 0);
+  BOOST_TEST(t.count() == 2u);
+  // Once this process lets go (stop), the other may have the directory.
+  BOOST_TEST(c.call(25) == 0);
+  childProcess next("open", dir);
+  BOOST_TEST(next.line() == "0");
+}
+
+BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
+  {
+    client c(1);
+    BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+    BOOST_REQUIRE_EQUAL(c.create(path("b.dat")), 0);
+    BOOST_REQUIRE_EQUAL(c.call(25), 0);
+  }
+  int acknowledged = 0;
+  {
+    childProcess writer("commit", dir);
+    for (std::string line; acknowledged < 300 && !(line = writer.line()).empty();)
+      acknowledged = std::stoi(line);
+    BOOST_REQUIRE_EQUAL(acknowledged, 300);
+    writer.killNow();  // in the middle of some later commit
+  }
+  client c(2);
+  table a(c), b(c);
+  BOOST_REQUIRE_EQUAL(a.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(b.open(path("b.dat")), 0);
+  const std::uint32_t count = a.count();
+  BOOST_TEST(count >= 300u);
+  BOOST_TEST(b.count() == count);  // no transaction is half there
+  for (std::int32_t id = 1; id <= static_cast<std::int32_t>(count); ++id) {
+    BOOST_TEST_CONTEXT("id " << id) {
+      BOOST_TEST(a.read(5, id) == 0);
+      BOOST_TEST(b.read(5, id) == 0);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_SUITE_END()
