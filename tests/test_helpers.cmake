@@ -43,15 +43,21 @@ endfunction()
 #
 # <name>_u and <name>_m against a real osclsrv that each program starts for
 # itself (tests/engine/server_process), through the engine library beside
-# the client library in the build's bin folder.
+# the client library in the build's bin folder; and the same programs once
+# more as <name>_u_local and <name>_m_local, with their databases in a local
+# directory that the engine library serves in-process
+# (tests/engine/database_place).
 function(qlm_server_text_unit_test name)
   qlm_text_unit_test(${name} SOURCES ${ARGN}
     ${CMAKE_SOURCE_DIR}/tests/engine/server_process.cpp
+    ${CMAKE_SOURCE_DIR}/tests/engine/database_place.cpp
     LIBS Boost::filesystem Boost::system)
   foreach(variant u m)
     target_include_directories(${name}_${variant} PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine)
     target_compile_definitions(${name}_${variant} PRIVATE
       QLM_OSCLSRV_PATH="$<TARGET_FILE:osclsrv>")
     add_dependencies(${name}_${variant} osclsrv oscleng_32_1_2)
+    add_test(NAME ${name}_${variant}_local COMMAND ${name}_${variant}
+      --log_level=test_suite --report_level=short -- --local)
   endforeach()
 endfunction()

@@ -68,3 +68,20 @@ qlm_run_check_programs() {
   echo "*** failed: ${failed[*]}" >&2
   return 1
 }
+
+# Runs the given check programs one after another with their databases in a
+# fresh local directory each, served in-process (no server); fails when any
+# case of any of them fails.
+qlm_run_local_check_programs() {
+  local program dir failed=()
+  for program in "$@"; do
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/oscheck-local.XXXXXX")
+    echo "== $program -- --local=$dir"
+    "$QLM_BUILD/bin/$program" --report_level=short -- "--local=$dir" ||
+      failed+=("$program (local)")
+    rm -rf "$dir"
+  done
+  [ ${#failed[@]} -eq 0 ] && return 0
+  echo "*** failed: ${failed[*]}" >&2
+  return 1
+}

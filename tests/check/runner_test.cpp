@@ -124,6 +124,17 @@ BOOST_AUTO_TEST_CASE(uri_forms) {
   }
 }
 
+BOOST_AUTO_TEST_CASE(a_local_directory_gives_paths) {
+  runInit({"oscheck", "--local=/tmp/x"});
+  BOOST_CHECK(qlm::check::onLocalDirectory());
+  BOOST_CHECK_EQUAL(show(makeUri(uriScheme, _T("h"), _T("test"), _T("test.bdf"))),
+                    "/tmp/x/test/test.bdf");
+  BOOST_CHECK_EQUAL(show(makeUri(uriScheme, _T("h"), _T("test"), nullptr)), "/tmp/x/test");
+  runInit({"oscheck", "--local="});
+  BOOST_CHECK(!qlm::check::onLocalDirectory());
+  BOOST_CHECK_EQUAL(show(makeUri(uriScheme, _T("h"), _T("test"), nullptr)), "nubo://h/test");
+}
+
 BOOST_AUTO_TEST_CASE(one_buffer_for_every_uri) {
   const _TCHAR* first = makeUri(uriScheme, _T("a"), _T("one"), nullptr);
   const _TCHAR* second = makeUri(uriScheme, _T("b"), _T("two"), nullptr);

@@ -15,7 +15,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
-#include "server_process.h"
+#include "database_place.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::nsdatabase;
@@ -100,14 +100,14 @@ struct recordSpec {
   }
 };
 
-// One server for the whole program; each case has its own database.
+// One server (or local directory) for the whole program; each case has its
+// own database.
 struct serverFixture {
-  static qlm::tests::serverProcess& server()
+  static tstring uri(const std::string& database, const std::string& file)
   {
-    static qlm::tests::serverProcess process;
-    return process;
+    return toText(qlm::tests::databasePlace::instance().fileUri(database, file));
   }
-  tstring uri(const std::string& rest) { return toText(server().uri(rest)); }
+  static bool local() { return qlm::tests::databasePlace::instance().local(); }
 };
 
 // A database object and an open table with ids 1 to 10 in it.
@@ -119,7 +119,7 @@ struct filledTable : serverFixture {
   explicit filledTable(const std::string& database = "lib1")
   {
     static int counter = 0;
-    fileUri = uri(database + "?dbfile=t" + std::to_string(++counter));
+    fileUri = uri(database, "t" + std::to_string(++counter));
     recordSpec spec;
     db->createTable(&spec, sizeof spec, fileUri.c_str(), 0);
     BOOST_REQUIRE_EQUAL(db->stat(), 0);
@@ -320,15 +320,20 @@ BOOST_FIXTURE_TEST_CASE(files_are_dropped, filledTable)
   BOOST_CHECK_EQUAL(db->stat(), 12);
 }
 
-BOOST_FIXTURE_TEST_CASE(connections_and_versions, filledTable)
+BOOST_FIXTURE_TEST_CASE(connections_and_versions, filledTable,
+                        *boost::unit_test::precondition(qlm::tests::onServerOnly))
 {
+  const std::string server = qlm::tests::databasePlace::instance().rootOf("");
+  const auto database = [&server](const std::string& name) {
+    return toText(server.substr(0, server.find('?')) + name);
+  };
   std::unique_ptr<nsdatabase, dbDeleter> other(new nsdatabase);
-  BOOST_CHECK(other->connect(uri("").c_str(), true));
+  BOOST_CHECK(other->connect(database("").c_str(), true));
   BOOST_CHECK(other->isUseOstrel());
-  BOOST_CHECK(!other->connect(uri("no_such_database").c_str()));
+  BOOST_CHECK(!other->connect(database("no_such_database").c_str()));
   BOOST_CHECK_EQUAL(other->stat(), 26049);
-  BOOST_CHECK(other->connect(uri("lib1").c_str()));
-  BOOST_CHECK(other->disconnect(uri("lib1").c_str()));
+  BOOST_CHECK(other->connect(database("lib1").c_str()));
+  BOOST_CHECK(other->disconnect(database("lib1").c_str()));
 
   std::unique_ptr<nsdatabase, dbDeleter> lost(new nsdatabase);
   BOOST_CHECK(!lost->connect(_T("nubo://127.0.0.1:1/lib1"), true));
@@ -353,7 +358,9 @@ BOOST_FIXTURE_TEST_CASE(locked_records_report_84_to_another_client, filledTable)
   std::unique_ptr<recordTable, tableDeleter> other(new recordTable(otherDb.get()));
   other->open(fileUri.c_str());
   BOOST_REQUIRE_EQUAL(other->stat(), 0);
-  BOOST_CHECK_EQUAL(otherDb->lockWaitCount(), 0);
+  // Only a "nubo://" name switches the object to the engine library's
+  // waits; on a local path it keeps the waits it was made with.
+  BOOST_CHECK_EQUAL(otherDb->lockWaitCount(), local() ? 10 : 0);
 
   db->beginTrn(200);
   BOOST_REQUIRE_EQUAL(seekId(5), 5);

@@ -13,7 +13,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
-#include "server_process.h"
+#include "database_place.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::database;
@@ -98,14 +98,11 @@ void defineUser(dbdef* def, short id = 1, const _TCHAR* name = _T("user"),
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
 }
 
-// One server for the whole program; each case has databases of its own.
+// One server (or local directory) for the whole program; each case has
+// databases of its own.
 struct serverFixture {
-  static qlm::tests::serverProcess& server() {
-    static qlm::tests::serverProcess process;
-    return process;
-  }
   static tstring uri(const std::string& database, const std::string& file = "test.bdf") {
-    return toText(server().uri(database + "?dbfile=" + file));
+    return toText(qlm::tests::databasePlace::instance().fileUri(database, file));
   }
   // A new database with its schema, open in mode 0.
   static databasePtr createDatabase(const std::string& name) {
@@ -126,7 +123,8 @@ BOOST_AUTO_TEST_CASE(create_define_write_read_reopen_clone_and_drop) {
   const tstring u = uri("test");
   {
     databasePtr db = createDatabase("test");
-    BOOST_CHECK(tstring(db->rootDir()) == uri("test", ""));
+    BOOST_CHECK(tstring(db->rootDir()) ==
+                toText(qlm::tests::databasePlace::instance().rootOf("test")));
     defineUser(db->dbDef());
     tablePtr tb(db->openTable(_T("user"), 0, true));
     BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
@@ -227,7 +225,8 @@ BOOST_AUTO_TEST_CASE(the_schema_owner_name_decides_the_version) {
   BOOST_CHECK_EQUAL(db->stat(), -19);
 }
 
-BOOST_AUTO_TEST_CASE(ostrel_schema_is_made_from_the_tables) {
+BOOST_AUTO_TEST_CASE(ostrel_schema_is_made_from_the_tables,
+                     *boost::unit_test::precondition(qlm::tests::onServerOnly)) {
   {
     databasePtr db = createDatabase("made");
     defineUser(db->dbDef());

@@ -162,8 +162,9 @@ BOOST_AUTO_TEST_CASE(names_stay_in_their_directory_and_foreign_files_are_kept) {
   BOOST_TEST(BTRCALLID(14, scratch, &from[0], &length, &to[0], static_cast<std::uint16_t>(to.size()),
                        -127, c.id.data()) == 11);
   // "btrv://" names a server this engine does not serve.
-  BOOST_TEST(t.open("btrv://host/db?dbfile=t.dat") == 20);
-  BOOST_TEST(c.connect("btrv://host/db") == 20);
+  BOOST_TEST(t.open("btrv://host/db?dbfile=t.dat") == 11);
+  BOOST_TEST(c.connect("btrv://host/db") == 11);
+  BOOST_TEST(!fs::exists("btrv:"));
   // Connect names a database directory: one with a store, or none.
   BOOST_TEST(c.connect(dir) == 0);
   BOOST_TEST(c.connect(path("nothing")) == 26049);

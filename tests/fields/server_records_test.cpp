@@ -14,7 +14,7 @@
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/platform/debug_output.h"
-#include "server_process.h"
+#include "database_place.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::database;
@@ -39,10 +39,6 @@ struct tableReleaser {
 typedef std::unique_ptr<database, databaseDeleter> databasePtr;
 typedef std::unique_ptr<table, tableReleaser> tablePtr;
 
-qlm::tests::serverProcess& server() {
-  static qlm::tests::serverProcess process;
-  return process;
-}
 
 // Field numbers of the table "rec".
 enum { fId, fName, fBytes, fWide, fWideBytes, fTail, fMemo, fData };
@@ -189,7 +185,8 @@ void writeAndReadBack(const std::string& databaseName, bool withBlobs)
 {
   databasePtr db(database::create());
   BOOST_REQUIRE(db);
-  const tstring uri = toText(server().uri(databaseName + "?dbfile=test.bdf"));
+  const tstring uri =
+      toText(qlm::tests::databasePlace::instance().fileUri(databaseName, "test.bdf"));
   db->create(uri.c_str(), 0);
   BOOST_REQUIRE_EQUAL(db->stat(), 0);
   BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));

@@ -18,8 +18,8 @@ namespace check {
 // id 1 named "velmar", every other one named by its id.
 constexpr int userRecordCount = 20002;
 
-// Whether the program's URI scheme is "nubo" (it always is); the version and
-// connection checks expect that server.
+// Whether the cases reach a "nubo" server (not so with "--local="); the
+// version and connection checks expect that server.
 bool isNuboScheme();
 
 // "URI = ...\n" on standard output, as UTF-8 in the wide build.

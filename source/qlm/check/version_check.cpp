@@ -59,7 +59,7 @@ void checkVersionEntries(const nubo::btrVersions& versions) {
 }  // namespace
 
 bool isNuboScheme() {
-  return std::char_traits<_TCHAR>::compare(uriScheme, _T("nubo"), 5) == 0;
+  return !onLocalDirectory() && std::char_traits<_TCHAR>::compare(uriScheme, _T("nubo"), 5) == 0;
 }
 
 void printUri(const _TCHAR* uri) {

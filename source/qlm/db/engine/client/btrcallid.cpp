@@ -33,9 +33,8 @@ constexpr std::int8_t disconnectKeyNumber = 1;
 constexpr std::int8_t createFromSpec = 0, createFromSpecNew = -1, createFromDefinition = 1;
 constexpr std::int8_t dropKeyNumber = -128;
 
-// "btrv://" names a kind of server we do not ship: as if its client
-// library could not be loaded.
-constexpr std::int16_t statusNoSuchEngine = 20;
+// "btrv://" names a kind of server we do not ship: not a name of ours.
+constexpr std::int16_t statusNoSuchEngine = wire::statusInvalidFileName;
 constexpr std::int16_t statusFileExists = 59;
 constexpr std::int16_t statusUnknownDatabase = 26049;
 

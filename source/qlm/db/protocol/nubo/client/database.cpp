@@ -30,6 +30,14 @@ const std::size_t continuousListSize = 64000;
 const std::size_t fileSpecBufferSize = 1024;
 const _TCHAR separator = _T('\\');
 
+// A file under the root directory: after a server URI's "?dbfile=" the
+// name follows a backslash, which the server strips; in a local directory
+// the platform's separator, as a backslash is part of a file name here.
+tstring fileUnderRoot(const _TCHAR* rootDir, const tstring& name) {
+  const bool server = containsText(rootDir, _T("nubo://")) || containsText(rootDir, _T("btrv://"));
+  return tstring(rootDir) + (server ? separator : _T('/')) + name;
+}
+
 // Copies text into buffer of size characters; false (buffer emptied) when
 // it does not fit whole.
 bool copyText(_TCHAR* buffer, std::size_t size, const tstring& text) {
@@ -295,7 +303,7 @@ void database::drop() {
       refused = true;
       continue;
     }
-    files.push_back(tstring(m_impl->rootDir) + separator + name);
+    files.push_back(fileUnderRoot(m_impl->rootDir, name));
   }
   files.push_back(def->uri());
 
@@ -330,7 +338,7 @@ void database::dropTable(const _TCHAR* tableName) {
     m_stat = statusInvalidName;
     return;
   }
-  nsdatabase::dropTable((tstring(m_impl->rootDir) + separator + name).c_str());
+  nsdatabase::dropTable(fileUnderRoot(m_impl->rootDir, name).c_str());
 }
 
 // ---- Tables -----------------------------------------------------------------------------
@@ -433,7 +441,7 @@ _TCHAR* database::getTableUri(_TCHAR* buffer, short tableId) {
     m_stat = statusInvalidName;
     return nullptr;
   } else {
-    text = tstring(m_impl->rootDir) + separator + name;
+    text = fileUnderRoot(m_impl->rootDir, name);
   }
   if (!copyText(buffer, uriBufferSize, text)) {
     m_stat = statusInvalidName;
@@ -450,8 +458,12 @@ bool database::createTable(short tableId, const _TCHAR* uri) {
     m_stat = def == nullptr ? statusDatabaseNotOpened : statusTableIndex;
     return false;
   }
-  if (isOstrelUri(uri)) {
-    if (!setUseOstrel()) return false;
+  // Our engine library takes the definition itself on every road (a file
+  // spec cannot say which fields are variable), so a local path it serves
+  // goes the same way as a server URI; a Btrieve client library gets the
+  // file spec.
+  if (isOstrelUri(uri) || (!isEmptyText(uri) && isUseOstrel())) {
+    if (isOstrelUri(uri) && !setUseOstrel()) return false;
     char server[uriBufferSize];
     if (toServerUri(server, sizeof server, uri, true) == nullptr) {
       m_stat = statusInvalidName;
