@@ -277,6 +277,29 @@ BOOST_FIXTURE_TEST_CASE(inserting_a_field_moves_key_segments, schemaFixture) {
   BOOST_CHECK_EQUAL(int(def->totalDefLength(1)), 388 + 4 * 124 + 26);
 }
 
+BOOST_FIXTURE_TEST_CASE(a_key_on_the_last_field_number_a_segment_holds_stays_on_its_field,
+                        schemaFixture) {
+  openEmpty();
+  definitionImage t(1, "t", {{"a", 1, 4}});
+  BOOST_REQUIRE_EQUAL(defineTable(def, t), 0);
+  for (int i = 1; i < 256; ++i) {
+    auto* f = def->insertField(1, static_cast<short>(i));
+    BOOST_REQUIRE(f != nullptr);
+    f->type = 1;
+    f->len = 1;
+  }
+  auto* key = def->insertKey(1, 0);
+  key->segmentCount = 1;
+  key->segments[0].fieldNum = 255;
+  // A field behind the keyed one is fine; one before it would need number 256.
+  BOOST_CHECK(def->insertField(1, 256) != nullptr);
+  BOOST_CHECK_EQUAL(int(def->stat()), 0);
+  BOOST_CHECK(def->insertField(1, 10) == nullptr);
+  BOOST_CHECK_EQUAL(int(def->stat()), -14);
+  BOOST_CHECK_EQUAL(int(def->tableDefs(1)->fieldCount), 257);
+  BOOST_CHECK_EQUAL(int(def->tableDefs(1)->keyDefs()[0].segments[0].fieldNum), 255);
+}
+
 BOOST_FIXTURE_TEST_CASE(version_digit_can_be_set, schemaFixture) {
   def = new dbdef(db, 0);
   def->setVersion('5');

@@ -231,6 +231,46 @@ BOOST_AUTO_TEST_CASE(variable_format_record_packs_and_unpacks_in_the_buffer)
   BOOST_CHECK_EQUAL(tb.stat(), -37);
 }
 
+BOOST_AUTO_TEST_CASE(a_failed_write_leaves_the_record_as_the_program_set_it)
+{
+  tableFixture t({{"id", ft_integer, 4, 11, 0},
+                  {"v1", ft_myvarchar, 21, 22, 0},
+                  {"n", ft_integer, 4, 11, 0}},
+                 tableOptionVariableFormat);
+  table& tb = *t.tb;
+  tb.setFV(0, 7);
+  tb.setFV(1, _T("abc"));
+  tb.setFV(2, 9);
+  // The engine refuses the record and returns no image.
+  fakeReply refused;
+  refused.status = 5;
+  refused.setDataLength = true;
+  refused.dataLength = 0;
+  t.fake().defaultStatus = 0;
+  t.fake().replies.push_back(fakeReply());  // the blob list's end
+  t.fake().replies.push_back(refused);
+  tb.insert();
+  BOOST_CHECK_EQUAL(tb.stat(), 5);
+  BOOST_CHECK_EQUAL(tb.getFVint(0), 7);
+  BOOST_CHECK_EQUAL(show(tb.getFVstr(1)), "abc");
+  BOOST_CHECK_EQUAL(tb.getFVint(2), 9);
+  BOOST_CHECK_EQUAL(tb.datalen(), tb.buflen());
+}
+
+BOOST_AUTO_TEST_CASE(a_new_definition_ends_a_lent_buffer)
+{
+  tableFixture t({{"id", ft_integer, 4, 11, 0}});
+  table& tb = *t.tb;
+  std::vector<unsigned char> lent(tb.buflen(), 0);
+  tb.attachBuffer(lent.data());
+  tb.init(&t.def(), 1, false);  // replaces (frees) the table's own buffer
+  tb.dettachBuffer();
+  BOOST_CHECK_EQUAL(tb.data(), tb.dataBak());
+  tb.setFV(0, 5);
+  BOOST_CHECK_EQUAL(tb.getFVint(0), 5);
+  BOOST_CHECK_EQUAL(lent[0], 0);
+}
+
 BOOST_AUTO_TEST_CASE(blob_lists_of_a_write_and_a_read)
 {
   tableFixture t({{"id", ft_integer, 4, 11, 0}, {"t", ft_mytext, 10, 22, 0}, {"b", ft_myblob, 12, 37, 0}},

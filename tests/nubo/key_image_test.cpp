@@ -1,5 +1,6 @@
 #include <boost/test/unit_test.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -213,6 +214,26 @@ BOOST_AUTO_TEST_CASE(data_lengths_of_a_value) {
   bytes written = shortSlot;
   shortBlob.setBlobDataPtr(written.data(), shortSlot.data());
   BOOST_TEST(written == shortSlot);
+}
+
+BOOST_AUTO_TEST_CASE(a_variable_field_without_room_for_its_prefix_is_an_empty_part) {
+  // A stored definition of a myVarChar .. myWVarBinary field of length 0 or
+  // 1 (prefix only) with a key length: the field holds no value, and the
+  // bytes behind it belong to other fields or to nobody.
+  for (unsigned char type : {ft_myvarchar, ft_myvarbinary, ft_mywvarchar, ft_mywvarbinary}) {
+    for (unsigned short len : {0, 1}) {
+      BOOST_TEST_CONTEXT("type " << int(type) << " len " << len) {
+        const fielddef fd = makeField(type, len, 100);
+        const bytes behind(120, 0x63);  // the record's bytes from the field on
+        std::size_t part = 0;
+        const bytes image = keyImage(fd, behind.data(), 128, &part);
+        BOOST_TEST(part == fd.keyPartLength());
+        BOOST_TEST(image[0] == 0);
+        BOOST_TEST(image[1] == 0);
+        BOOST_TEST(std::count(image.begin() + 2, image.begin() + part, 0x63) == 0);
+      }
+    }
+  }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -23,6 +23,7 @@
 // `fileName()`, `tableName()`) share one buffer per thread, which the next
 // call of any of them on that thread overwrites.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -186,15 +187,21 @@ struct fielddef_t {
       std::memcpy(to, value, written < len ? written : len);
       return to + written;
     }
-    std::size_t count = keyDataLen(value);
+    // The count comes from the image: in the record it may describe no
+    // more than the field holds, whatever the key length allows. A field
+    // too short for its own length prefix holds no value at all, and its
+    // prefix bytes (outside the field) are not read.
+    std::size_t count = 0;
+    const unsigned char* data = nullptr;
+    if (isBlobType(type)) {
+      data = keyData(value);
+      if (data != nullptr) count = keyDataLen(value);  // a blob slot without data is empty
+    } else if (len > keyFromVarlen()) {
+      data = keyData(value);
+      count = std::min<std::size_t>(keyDataLen(value), len - keyFromVarlen());
+    }
     const std::size_t dataRoom = part - 2;
     if (count > dataRoom) count = dataRoom;
-    // The count comes from the image: in the record it may describe no
-    // more than the field holds, whatever the key length allows.
-    if (!isBlobType(type) && count > static_cast<std::size_t>(len - keyFromVarlen()))
-      count = len > keyFromVarlen() ? len - keyFromVarlen() : 0;
-    const unsigned char* data = keyData(value);
-    if (data == nullptr) count = 0;  // a blob slot without data
     to[0] = static_cast<unsigned char>(count & 0xff);
     if (written > 1) to[1] = static_cast<unsigned char>(count >> 8);
     if (written > 2) {

@@ -43,6 +43,14 @@ void setTableCharsetDefault(tabledef* def) {
     if (fields[i].charsetIndex() == 0) fields[i].setCharsetIndex(def->m_charsetIndex);
 }
 
+bool segmentNamesField(const tabledef* def, int fieldNum) {
+  const keydef* keys = def->keyDefs();
+  for (int k = 0; k < def->keyCount; ++k)
+    for (int s = 0; s < keys[k].validSegmentCount(); ++s)
+      if (keys[k].segments[s].fieldNum == fieldNum) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- Fields and keys ------------------------------------------------------------------
@@ -79,6 +87,13 @@ fielddef* dbdef::insertField(short id, short index) {
     return nullptr;
   }
   if (index < 0 || index > def->fieldCount) index = static_cast<short>(def->fieldCount);
+  // A key segment names its field in one byte: a key on the last number a
+  // byte holds cannot move behind a new field, and left in place it would
+  // name another field.
+  if (index <= maxFieldNumber && segmentNamesField(def, maxFieldNumber)) {
+    m_stat = statusFieldIndex;
+    return nullptr;
+  }
   if (!resizeAt(id, false)) return nullptr;
   def = m_impl->tables[id];
   fielddef* fields = def->fieldDefs();

@@ -151,6 +151,10 @@ short fieldValue::setInt(int value) {
 short fieldValue::setInt64(std::int64_t value) {
   const unsigned type = m_field.type;
   const unsigned len = m_field.len;
+  // Currency and TimeStamp exist only as 8-byte values; every number setter
+  // of theirs ends here, so a stored definition of another length is
+  // refused here once.
+  if ((type == ft_currency || type == ft_timestamp) && len != 8) return fieldStatusValueNotRight;
   // Text and real-valued fields take the whole value, whatever their length.
   if (isNarrowTextType(type) || isWideTextType(type)) {
     const std::string text = value ? std::to_string(value) : std::string();
@@ -362,13 +366,21 @@ double fieldValue::getNumeric() {
   return readZonedDecimal(m_field.type, m_bytes, m_field.len, m_field.decimals);
 }
 
+// Digits written over a length prefix or a blob slot's length and address
+// would make the next reader follow garbage: those types take no digits.
+bool fieldValue::holdsDigits() const {
+  return !isLengthPrefixedType(m_field.type) && !isBlobType(m_field.type);
+}
+
 short fieldValue::setDecimal(double value) {
+  if (!holdsDigits()) return fieldStatusTypeNotSupported;
   return writePackedDecimal(m_bytes, m_field.len, m_field.decimals, value)
              ? 0
              : fieldStatusValueNotRight;
 }
 
 short fieldValue::setNumeric(double value) {
+  if (!holdsDigits()) return fieldStatusTypeNotSupported;
   return writeZonedDecimal(m_field.type, m_bytes, m_field.len, m_field.decimals, value)
              ? 0
              : fieldStatusValueNotRight;

@@ -121,16 +121,28 @@ std::uint32_t fractionAt(const std::string& text, std::size_t position, unsigned
   return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
 
-mysqlTimeParts dateTimeParts(const std::string& text, unsigned fractionDigitCount) {
-  mysqlTimeParts t;
-  t.year = static_cast<unsigned>(partAt(text, 0));
-  t.month = static_cast<unsigned>(partAt(text, 5));
-  t.day = static_cast<unsigned>(partAt(text, 8));
-  t.hour = static_cast<unsigned>(partAt(text, 11));
-  t.minute = static_cast<unsigned>(partAt(text, 14));
-  t.second = static_cast<unsigned>(partAt(text, 17));
+// The widest part of a date-time text is its four-digit year.
+constexpr long largestDateTimePart = 9999;
+
+// A part of a date-time text; false for one no date or time can have
+// (negative, or wider than four digits), which a cast would wrap.
+bool dateTimePartAt(const std::string& text, std::size_t position, unsigned& part) {
+  const long v = partAt(text, position);
+  part = v < 0 || v > largestDateTimePart ? 0 : static_cast<unsigned>(v);
+  return v >= 0 && v <= largestDateTimePart;
+}
+
+// The parts of "YYYY-MM-DD hh:mm:ss[.fraction]"; false when a part is out
+// of every range (the parts are then not to be stored).
+bool dateTimeParts(const std::string& text, unsigned fractionDigitCount, mysqlTimeParts& t) {
+  bool valid = dateTimePartAt(text, 0, t.year);
+  valid &= dateTimePartAt(text, 5, t.month);
+  valid &= dateTimePartAt(text, 8, t.day);
+  valid &= dateTimePartAt(text, 11, t.hour);
+  valid &= dateTimePartAt(text, 14, t.minute);
+  valid &= dateTimePartAt(text, 17, t.second);
   if (fractionDigitCount > 0 && text.size() > 20) t.fraction = fractionAt(text, 20, fractionDigitCount);
-  return t;
+  return valid;
 }
 
 std::string dateTimeText(const mysqlTimeParts& t, unsigned fractionDigitCount) {
@@ -291,8 +303,13 @@ short fieldValue::storeOtherText(const std::string& text) {
     case ft_uinteger: case ft_autoIncUnsigned:
       return setInt64(parseInteger(text, len == 8));
     case ft_float: case ft_decimal: case ft_money: case ft_numeric: case ft_bfloat:
-    case ft_numericsts: case ft_numericsa: case ft_currency:
-      return setDouble(parseDouble(text));
+    case ft_numericsts: case ft_numericsa: case ft_currency: {
+      bool overflow = false;
+      const double value = parseDouble(text, &overflow);
+      // A number beyond every double ("1e400") is not stored as 0.
+      if (overflow) return fieldStatusValueNotRight;
+      return setDouble(value);
+    }
     case ft_date:
       return setInt(atobtrd(text.c_str()).i());
     case ft_time:
@@ -305,11 +322,13 @@ short fieldValue::storeOtherText(const std::string& text) {
     }
     case ft_timestamp:
       // Both text forms store the time stamp the text gives.
-      if (len == 8) writeLittleEndian(m_bytes, 8, btrTimeStamp(text.c_str()).ticks);
+      if (len != 8) return fieldStatusValueNotRight;
+      writeLittleEndian(m_bytes, 8, btrTimeStamp(text.c_str()).ticks);
       return 0;
     case ft_mydate:
       if (len >= 3) {
-        mysqlTimeParts t = dateTimeParts(text, 0);
+        mysqlTimeParts t;
+        if (!dateTimeParts(text, 0, t)) return fieldStatusValueNotRight;
         writeMyDate(m_bytes, t);
       }
       return 0;
@@ -323,13 +342,17 @@ short fieldValue::storeOtherText(const std::string& text) {
       writeMyTime(m_bytes, len, t);
       return 0;
     }
-    case ft_mydatetime:
-      writeMyDateTime(m_bytes, len, dateTimeParts(text, fractionDigits(ft_mydatetime, len)));
+    case ft_mydatetime: {
+      mysqlTimeParts t;
+      if (!dateTimeParts(text, fractionDigits(ft_mydatetime, len), t)) return fieldStatusValueNotRight;
+      writeMyDateTime(m_bytes, len, t);
       return 0;
+    }
     case ft_mytimestamp: {
       // The text is local time, as the getter shows it.
       if (len < 4) return 0;
-      const mysqlTimeParts t = dateTimeParts(text, fractionDigits(ft_mytimestamp, len));
+      mysqlTimeParts t;
+      if (!dateTimeParts(text, fractionDigits(ft_mytimestamp, len), t)) return fieldStatusValueNotRight;
       std::tm parts = {};
       parts.tm_year = static_cast<int>(t.year) - 1900;
       parts.tm_mon = static_cast<int>(t.month) - 1;

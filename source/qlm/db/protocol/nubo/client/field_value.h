@@ -109,6 +109,7 @@ class fieldValue {
     unsigned codePage;
   };
 
+  bool holdsDigits() const;
   short storeText(const textSource& source);
   void storeStringText(const textSource& source);
   void storeBlobText(const textSource& source);

@@ -14,8 +14,9 @@ namespace nubo {
 namespace client {
 
 // Reads a number the way strtod does (leading white space, optional sign,
-// the longest valid prefix; none gives 0).
-double parseDouble(const std::string& text);
+// the longest valid prefix; none gives 0). A number too large for a double
+// gives 0 and, when overflow is given, sets it; one too small gives 0.
+double parseDouble(const std::string& text, bool* overflow = nullptr);
 
 // The value with decimals digits behind the point ("%.*f").
 std::string fixedText(double value, unsigned decimals);

@@ -82,6 +82,9 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
     const unsigned int number = explicitNumbers ? keys[i].keyNumber : static_cast<unsigned int>(i);
     if (number < keyNumMapSize) m_impl->keyNumMap[number] = static_cast<unsigned char>(i);
   }
+  // A lent buffer ends here: the table's own buffer is replaced, and the
+  // saved pointer to the old one must not come back through dettachBuffer.
+  m_impl->savedData = nullptr;
   std::free(m_impl->dataBak);
   // Cleared: a record nobody filled in must not carry old heap bytes.
   m_impl->dataBak = static_cast<unsigned char*>(std::calloc(1, length));
@@ -115,7 +118,7 @@ void* table::attachBuffer(void* buf, bool unpack, unsigned int len) {
   std::uint32_t length = recordLength();
   if (m_tableDef != nullptr && length < m_tableDef->maxRecordLen) length = m_tableDef->maxRecordLen;
   if (unpack) length = unPack(static_cast<char*>(buf), len);
-  m_datalen = static_cast<std::uint16_t>(length);
+  m_datalen = length;
   return previous;
 }
 
@@ -208,8 +211,10 @@ std::uint32_t table::doGetWriteImageLen() { return writeImageLength(); }
 
 void table::afterWrite(bool endBlobList) {
   const short written = m_stat;
+  // A failed write returns no image of its own: the caller's record is
+  // still the one packed for it, of the length it was packed to.
   if (valiableFormatType() && m_impl->flag(tableBitPacked) && m_data != nullptr)
-    m_datalen = unPack(static_cast<char*>(m_data), m_datalen);
+    m_datalen = unPack(static_cast<char*>(m_data), written == 0 ? m_datalen : m_impl->packedLength);
   if (endBlobList && blobFieldUsed()) addSendBlob(nullptr);
   // The write's own failure comes first; else a lost blob value or an
   // image that could not be unpacked again. (A table without blob fields

@@ -74,6 +74,7 @@ struct tbimpl {
   std::vector<CFiledNameIndex> fieldNameIndex;
   qlm::rtl::stringBuffer stringPool{4096};  // texts the field getters return
   std::int16_t blobSendStatus = 0;          // first failed blob send of a write
+  std::uint32_t packedLength = 0;           // what the last pack left in the buffer
 
   bool flag(std::uint8_t bit) const { return (flags & bit) != 0; }
   void setFlag(std::uint8_t bit, bool on) {

@@ -19,6 +19,7 @@ std::uint32_t table::pack(char* ptr, std::uint32_t size) {
   const std::uint32_t length =
       packRecord(*m_tableDef, reinterpret_cast<unsigned char*>(ptr), size);
   m_impl->setFlag(tableBitPacked, true);
+  m_impl->packedLength = length;
   return length;
 }
 
