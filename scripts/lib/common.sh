@@ -3,7 +3,14 @@
 # Sourced, not run.
 
 QLM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-QLM_BUILD=${QLM_BUILD:-$QLM_ROOT/build}
+# QLM_SANITIZE=1 builds with the address and undefined-behaviour sanitizers
+# into a folder of its own.
+QLM_SANITIZE=${QLM_SANITIZE:-0}
+if [ "$QLM_SANITIZE" = 1 ]; then
+  QLM_BUILD=${QLM_BUILD:-$QLM_ROOT/build-sanitize}
+else
+  QLM_BUILD=${QLM_BUILD:-$QLM_ROOT/build}
+fi
 
 QLM_PACKAGES=(
   g++ cmake ninja-build
@@ -29,6 +36,8 @@ qlm_install_packages() {
 }
 
 qlm_build() {
-  cmake -S "$QLM_ROOT" -B "$QLM_BUILD" -G Ninja >/dev/null
+  local sanitize=OFF
+  [ "$QLM_SANITIZE" = 1 ] && sanitize=ON
+  cmake -S "$QLM_ROOT" -B "$QLM_BUILD" -G Ninja -DQLM_SANITIZE=$sanitize >/dev/null
   cmake --build "$QLM_BUILD"
 }
