@@ -26,6 +26,11 @@ constexpr std::int16_t statusIoError = 2;
 constexpr std::int16_t statusFileNotFound = 12;
 constexpr std::int16_t statusFileLocked = 85;
 
+// A program may hold several local databases open, each inside its own
+// process memory: each keeps at most this much of its data cached (the
+// server's default, an eighth of the machine, suits a process of its own).
+constexpr std::size_t cacheBytesPerStore = std::size_t(64) << 20;
+
 // Stores of this process by directory. Weak: a store lives as long as a
 // session uses it. An entry stays while its store closes, so that a new
 // open of the directory waits for the close instead of finding its own
@@ -77,6 +82,7 @@ std::int16_t localStore::open(const std::string& directory, bool create,
   try {
     core::options settings;
     settings.dataDirectory = (folder / "data").string();
+    settings.cacheBytes = cacheBytesPerStore;
     engine = std::make_unique<core::engine>(settings);
   } catch (const std::exception&) {
     ::close(fd);
