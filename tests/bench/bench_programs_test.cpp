@@ -112,6 +112,7 @@ BOOST_AUTO_TEST_CASE(functions_on_one_database) {
   const runResult again = runBench({benchUri(), "0", "0", "1"});
   BOOST_TEST(again.exitCode == 1);
   BOOST_TEST(again.output.find("Error ! [Insert record]") != std::string::npos, again.output);
+  BOOST_TEST(again.output.find("Illegal duplicate key value") != std::string::npos, again.output);
   BOOST_TEST(again.output.find("msec") == std::string::npos);
 
   // A range nobody inserted fails on its first key.
