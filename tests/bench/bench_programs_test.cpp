@@ -1,7 +1,8 @@
 // osbench_32 run as a child process against a server of its own: the
 // usage text, the function and process numbers at their edges, a failed
 // insert and a failed verification, and one small run of a timed function.
-// Then the README's example program, run twice on one database.
+// The same on a local database. Then the README's example program, run
+// twice on one database.
 
 #define BOOST_TEST_MODULE bench_programs
 #include <boost/test/unit_test.hpp>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "server_process.h"
 
@@ -121,6 +124,19 @@ BOOST_AUTO_TEST_CASE(functions_on_one_database) {
   BOOST_TEST(read.output.find("Error ! read error.Can not found value 60001 = ") !=
                  std::string::npos,
              read.output);
+}
+
+BOOST_AUTO_TEST_CASE(a_local_database_is_created_and_served_in_process) {
+  namespace fs = boost::filesystem;
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("osbench-%%%%-%%%%");
+  const std::string uri = (folder / "bench" / "test.bdf").string();
+  const runResult insert = runBench({uri, "0", "0"});
+  BOOST_TEST(insert.exitCode == 0, insert.output);
+  BOOST_TEST(std::regex_search(insert.output, std::regex(rule + "[0-9]+ msec : Insert\n" + rule)),
+             insert.output);
+  const runResult read = runBench({uri, "0", "3"});
+  BOOST_TEST(read.exitCode == 0, read.output);
+  fs::remove_all(folder);
 }
 
 BOOST_AUTO_TEST_CASE(the_readme_example_creates_then_extends_its_table) {
