@@ -227,6 +227,31 @@ BOOST_AUTO_TEST_CASE(a_second_process_gets_the_lock_status_and_the_first_goes_on
   BOOST_TEST(next.line() == "0");
 }
 
+BOOST_AUTO_TEST_CASE(a_forked_child_leaves_the_parents_store_alone) {
+  client c(1);
+  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Exit codes say what the child got; it must get nothing through.
+    client other(2);
+    table mine(other);
+    const bool refused = t.insert(makeRecord(2, "child")) != 0 &&
+                         mine.open(path("a.dat")) == 85 && c.create(path("b.dat")) != 0;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = -1;
+  BOOST_REQUIRE(::waitpid(child, &status, 0) == child);
+  BOOST_TEST(WIFEXITED(status));
+  BOOST_TEST(WEXITSTATUS(status) == 0);
+  BOOST_TEST(t.insert(makeRecord(3, "parent")) == 0);
+  BOOST_TEST(t.count() == 2u);
+  BOOST_TEST(t.read(5, 2) == 4);
+  BOOST_TEST(!fs::exists(path("b.dat")));
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

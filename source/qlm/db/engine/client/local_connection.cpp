@@ -3,6 +3,8 @@
 #include "qlm/db/engine/client/local_store.h"
 #include "qlm/db/engine/dispatch/execute.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,14 @@ namespace engine {
 namespace client {
 namespace {
 
+// Set in a child forked from a process that has local databases open. The
+// child holds a copy of the parent's stores (and shares its lock on them)
+// without their threads: touching them could corrupt what the parent
+// writes. Its calls fail, its new opens are refused, and it closes nothing.
+std::atomic<bool> inheritedByFork{false};
+
+void forkedChild() { inheritedByFork = true; }
+
 class localConnection : public connection {
 public:
   localConnection(std::shared_ptr<localStore> store, std::uint64_t token)
@@ -26,7 +36,7 @@ public:
             void* dataOut, void* keyOut, protocol::replyHeader& reply, std::string* dataSink,
             const std::string* blobList) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_session) return false;
+    if (!m_session || inheritedByFork) return false;
     dispatch::execute(*m_session, request, static_cast<const char*>(data),
                       static_cast<const char*>(key), blobList ? blobList->data() : nullptr,
                       m_call, m_result, reply);
@@ -43,6 +53,12 @@ public:
   void close() override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_alive = false;
+    if (inheritedByFork) {
+      // Left as they are: closing the parent's copies would write its files.
+      m_session.release();
+      new std::shared_ptr<localStore>(std::move(m_store));
+      return;
+    }
     m_session.reset();
     m_store.reset();
   }
@@ -96,17 +112,27 @@ liveConnections& live() {
   return *single;
 }
 
-void closeAtExit() { live().closeAll(); }
+void closeAtExit() {
+  if (!inheritedByFork) live().closeAll();
+}
 
 }  // namespace
 
 std::shared_ptr<connection> openLocalConnection(const std::string& directory, bool create,
                                                 std::int16_t& status) {
+  constexpr std::int16_t statusFileLocked = 85;
+  if (inheritedByFork) {
+    status = statusFileLocked;  // the parent owns the stores
+    return nullptr;
+  }
   std::shared_ptr<localStore> store;
   status = localStore::open(directory, create, store);
   if (status != 0) return nullptr;
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(closeAtExit); });
+  std::call_once(registered, [] {
+    std::atexit(closeAtExit);
+    pthread_atfork(nullptr, nullptr, forkedChild);
+  });
   auto link = std::make_shared<localConnection>(std::move(store), nextToken());
   live().add(link);
   return link;

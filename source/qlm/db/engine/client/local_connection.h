@@ -9,7 +9,9 @@
 //
 // Every live local connection is closed when the process exits, before the
 // stores they use: open transactions are aborted and every store is closed
-// cleanly. A call after that fails as on a broken connection.
+// cleanly. A call after that fails as on a broken connection. A child forked
+// from the process cannot use the parent's stores (its calls fail as on a
+// broken connection, its opens give 85) and never closes them.
 
 #include "qlm/db/engine/client/connection.h"
 
