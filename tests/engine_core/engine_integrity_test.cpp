@@ -83,6 +83,22 @@ BOOST_AUTO_TEST_CASE(indexes_wait_for_transactions_that_wrote_to_the_file) {
   BOOST_TEST(call(opInsert, 0, mine, userRecord(5, "twin"), 45).status == 5);
 }
 
+// A write refused halfway (its first key's entry made, its second key
+// refused: a value taken, a key that may not change) leaves none of its
+// entries to the next write.
+BOOST_AUTO_TEST_CASE(refused_writes_leave_nothing_behind) {
+  BOOST_REQUIRE(call(opCreateIndex, 0, mine, uniqueNameKey(), 0).status == 0);
+  BOOST_TEST(call(opInsert, 0, mine, userRecord(9, "n1"), 45).status == 5);
+  BOOST_TEST(call(opUpdateByKey, 0, mine, userRecord(7, "n9"), 45, intKey(2), 4).status == 10);
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(4, "n4"), 45).status == 0);
+  BOOST_TEST(call(opGetEqual, 0, mine, "", 45, intKey(9), 4).status == 4);
+  BOOST_TEST(call(opGetEqual, 0, mine, "", 45, intKey(7), 4).status == 4);
+  BOOST_TEST(userName(call(opGetEqual, 0, mine, "", 45, intKey(2), 4).data) == "n2");
+  BOOST_TEST(walk(mine, 0) == 4u);
+  BOOST_TEST(walk(mine, 1) == 4u);
+  BOOST_TEST(little32(call(opStat, 0, mine, "", 1920).data, 6) == 4u);
+}
+
 // Record ids stop at the largest one instead of coming round to 0 and then
 // to the ids of live records: the insert is refused (18) and every record
 // stays, across a restart too.

@@ -28,8 +28,7 @@ std::uint32_t little32(const char* p) { return keyspace::readLittle32(p); }
 std::int16_t putUniqueEntry(writeScope& scope, const std::string& key, const rocksdb::Slice& value,
                             std::string& scratch) {
   if (const std::int16_t held = scope.holdValue(key)) return held;
-  rocksdb::Transaction& txn = scope.txn();
-  rocksdb::Status st = txn.Get(rocksdb::ReadOptions(), key, &scratch);
+  rocksdb::Status st = scope.get(key, &scratch);
   if (st.ok()) return status::duplicateKey;
   if (!st.IsNotFound()) return statusOf(st);
   st = scope.putIndexed(key, value);
@@ -41,7 +40,7 @@ std::int16_t putUniqueEntry(writeScope& scope, const std::string& key, const roc
 class scopeWrites {
 public:
   scopeWrites(writeScope& scope, std::string& scratch) : m_scope(scope), m_scratch(scratch) {}
-  rocksdb::Transaction* transaction() { return &m_scope.txn(); }
+  rocksdb::Transaction* transaction() { return m_scope.transaction(); }
   std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
     const rocksdb::Status st = m_scope.putNew(key, value);
     return st.ok() ? status::ok : statusOf(st);
@@ -171,7 +170,9 @@ void session::state::insert(const request& call, reply& out) {
   forgetSentBlobs(*c);
   std::uint32_t record = 0;
   if ((out.status = takeRecordIds(file, 1, record))) return;
-  writeScope scope(*this);
+  // Auto-increment values are read through a transaction.
+  writeScope scope(*this, hasAutoIncrementKeys(file.layout) ? scopeKind::ownTransaction
+                                                            : scopeKind::plainBatch);
   scopeWrites writes(scope, scratchOld);
   if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
   // A stored record shows its own id to the next start; only deletes need
@@ -329,7 +330,7 @@ std::int16_t session::state::writeBatchInTransaction(
     return result;
   }
   replayPuts(writes.batch(), transactionBulk);
-  writeScope scope(*this, true);
+  writeScope scope(*this, scopeKind::keepBulkPending);
   scope.count(file, static_cast<std::int64_t>(count),
               first + static_cast<std::uint32_t>(count) - 1);
   if ((result = scope.commit())) return result;
@@ -344,7 +345,7 @@ std::int16_t session::state::writeBatchInTransaction(
 // write; a record whose key value changed between the look-up and the lock
 // is looked up again.
 std::int16_t session::state::targetRecord(const cursor& c, const request& call, bool byKey,
-                                          rocksdb::Transaction& txn, writeLock& held,
+                                          writeScope& scope, writeLock& held,
                                           std::uint32_t& record, std::string& old) {
   const fileEntry& file = *c.file;
   const keyDescription* key = nullptr;
@@ -364,7 +365,7 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
     }
     if (!held.take(lockKey(file.id, record))) return status::recordLocked;
     keyspace::recordKey(recordKey, file.id, record);
-    const rocksdb::Status st = txn.Get(rocksdb::ReadOptions(), recordKey, &old);
+    const rocksdb::Status st = scope.get(recordKey, &old);
     if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
       if (!byKey) return status::badPositioning;
       continue;  // deleted since the look-up
@@ -399,11 +400,10 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     return;
   }
   writeLock held(*this);
-  writeScope scope(*this);
-  rocksdb::Transaction& txn = scope.txn();
+  writeScope scope(*this, scopeKind::plainBatch);
   std::uint32_t record = 0;
   std::string old;
-  if ((out.status = targetRecord(*c, call, byKey, txn, held, record, old))) return;
+  if ((out.status = targetRecord(*c, call, byKey, scope, held, record, old))) return;
   const std::uint64_t lock = lockKey(file.id, record);
   std::string recordKey;
   keyspace::recordKey(recordKey, file.id, record);
@@ -413,7 +413,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     // A record stored without blob values has no row: that is no failure.
     std::string blobKey;
     keyspace::blobKey(blobKey, file.id, record);
-    st = txn.Get(rocksdb::ReadOptions(), blobKey, &oldBlobs);
+    st = scope.get(blobKey, &oldBlobs);
     if (!st.ok() && !st.IsNotFound()) {
       out.status = statusOf(st);
       return;
@@ -503,10 +503,10 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   std::shared_lock<std::shared_mutex> schema(file.schema);
   joinWriters(c->file);
   writeLock held(*this);
-  writeScope scope(*this);
+  writeScope scope(*this, scopeKind::plainBatch);
   std::uint32_t record = 0;
   std::string old;
-  if ((out.status = targetRecord(*c, call, byKey, scope.txn(), held, record, old))) return;
+  if ((out.status = targetRecord(*c, call, byKey, scope, held, record, old))) return;
   const std::uint64_t lock = lockKey(file.id, record);
   std::string recordKey;
   keyspace::recordKey(recordKey, file.id, record);
@@ -526,7 +526,7 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   blobRow oldRow;
   if (file.layout.hasBlobs) {
     keyspace::blobKey(entryKey, file.id, record);
-    st = scope.txn().Get(rocksdb::ReadOptions(), entryKey, &oldBlobs);
+    st = scope.get(entryKey, &oldBlobs);
     if (!st.ok() && !st.IsNotFound()) {
       out.status = statusOf(st);
       return;

@@ -299,12 +299,14 @@ std::int16_t statusOf(const rocksdb::Status& s) {
   return status::ioError;
 }
 
-writeScope::writeScope(session::state& s, bool keepBulkPending) : m_session(s) {
+writeScope::writeScope(session::state& s, scopeKind kind) : m_session(s) {
   if (s.transaction) {
-    if (!keepBulkPending) s.settleBulk();
+    if (kind != scopeKind::keepBulkPending) s.settleBulk();
     m_txn = s.transaction;
-    m_own = false;
     m_txn->SetSavePoint();
+  } else if (kind == scopeKind::plainBatch) {
+    m_plain = &s.plainBatch;
+    m_plain->Clear();
   } else {
     s.spare = s.shared.store.begin(s.spare);
     m_txn = s.spare;
@@ -314,12 +316,19 @@ writeScope::writeScope(session::state& s, bool keepBulkPending) : m_session(s) {
 
 writeScope::~writeScope() {
   if (m_done) return;
-  if (m_own) {
+  if (m_plain) {
+    m_plain->Clear();
+  } else if (m_own) {
     m_txn->Rollback();
   } else {
     m_txn->RollbackToSavePoint();
   }
   releaseValues();
+}
+
+rocksdb::Status writeScope::get(const rocksdb::Slice& key, std::string* value) {
+  if (m_plain) return m_session.shared.store.db().Get(rocksdb::ReadOptions(), key, value);
+  return m_txn->Get(rocksdb::ReadOptions(), key, value);
 }
 
 std::int16_t writeScope::holdValue(const rocksdb::Slice& entryKey, bool* freshOut) {
@@ -349,9 +358,11 @@ rocksdb::WriteBatch& unlockedBatch(rocksdb::Transaction& txn) {
 }
 }  // namespace
 
+rocksdb::WriteBatch& writeScope::batch() { return m_plain ? *m_plain : unlockedBatch(*m_txn); }
+
 void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delta,
                        std::uint32_t highest) {
-  rocksdb::WriteBatch& batch = unlockedBatch(*m_txn);
+  rocksdb::WriteBatch& batch = this->batch();
   if (delta) batch.Merge(keyspace::countKey(file->id), keyspace::counterOperand(delta));
   if (highest) batch.Merge(keyspace::highWaterKey(file->id), keyspace::counterOperand(highest));
   m_counts[file] += delta;
@@ -359,15 +370,17 @@ void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delt
 
 rocksdb::Status writeScope::putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
   // In the client's transaction its own later reads must find the key.
-  if (!m_own) return putIndexed(key, value);
-  return unlockedBatch(*m_txn).Put(key, value);
+  if (!m_own && !m_plain) return putIndexed(key, value);
+  return batch().Put(key, value);
 }
 
 rocksdb::Status writeScope::putIndexed(const rocksdb::Slice& key, const rocksdb::Slice& value) {
+  if (m_plain) return m_plain->Put(key, value);
   return m_txn->GetWriteBatch()->Put(key, value);
 }
 
 rocksdb::Status writeScope::deleteIndexed(const rocksdb::Slice& key) {
+  if (m_plain) return m_plain->Delete(key);
   return m_txn->GetWriteBatch()->Delete(key);
 }
 
@@ -378,11 +391,24 @@ void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& coun
 }
 
 std::int16_t writeScope::commit() {
-  if (m_own) {
+  if (m_own || m_plain) {
     // A reader must never count fewer records than it can read: additions
     // are counted before they can be read, removals once they are done.
     countChanges(m_counts, true, 1);
-    const rocksdb::Status s = m_txn->Commit();
+    rocksdb::Status s;
+    if (m_plain) {
+      // Every key in the batch is either new or guarded by the engine's own
+      // locks (see scopeKind::plainBatch): RocksDB's checks would find
+      // nothing.
+      rocksdb::TransactionDBWriteOptimizations unlocked;
+      unlocked.skip_concurrency_control = true;
+      unlocked.skip_duplicate_key_check = true;
+      s = m_session.shared.store.db().Write(m_session.shared.store.writeOptions(), unlocked,
+                                            m_plain);
+      m_plain->Clear();
+    } else {
+      s = m_txn->Commit();
+    }
     if (!s.ok()) {
       countChanges(m_counts, true, -1);
       return statusOf(s);

@@ -241,10 +241,10 @@ struct session::state {
   std::int16_t findByKey(const fileEntry& file, const keyDescription& key,
                          const std::string& normalised, std::uint32_t& record);
   // The record an update or delete is aimed at (by key, or the cursor's),
-  // locked in `held` and read through `txn` into `old` (version and image):
+  // locked in `held` and read through `scope` into `old` (version and image):
   // 0, or the operation's status.
   std::int16_t targetRecord(const cursor& c, const request& call, bool byKey,
-                            rocksdb::Transaction& txn, class writeLock& held,
+                            class writeScope& scope, class writeLock& held,
                             std::uint32_t& record, std::string& old);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
 
@@ -304,6 +304,8 @@ struct session::state {
   // A bulk insert outside a transaction: its batch, and the unique-key
   // entries it writes (back to back, with their place and length).
   rocksdb::WriteBatch bulkBatch;
+  // The batch of a write scope outside a transaction (scopeKind::plainBatch).
+  rocksdb::WriteBatch plainBatch;
   std::string bulkUniqueKeys;
   std::vector<uniqueSpan> bulkUniqueSpans;
   std::vector<std::uint64_t> bulkValueLocks;
@@ -337,19 +339,38 @@ private:
   std::uint64_t m_key = 0;
 };
 
+// How a write scope carries out its writes outside the client's transaction.
+enum class scopeKind {
+  // In a RocksDB transaction of the operation's own, for writes that read
+  // back what they wrote.
+  ownTransaction,
+  // In one plain batch written at once: for writes whose reads come before
+  // their writes, whose records are locked in the engine's lock table and
+  // whose unique values in its value table. No transaction object, one WAL
+  // record, no RocksDB key locks.
+  plainBatch,
+  // Only for a bulk insert in the client's transaction, which adds to the
+  // pending records instead of reading through the transaction.
+  keepBulkPending,
+};
+
 // Carries out the writes of one operation atomically: inside the client's
-// transaction (rolled back to where the operation began on failure) or in a
-// transaction of its own.
+// transaction (rolled back to where the operation began on failure), or
+// outside one as `kind` says.
 class writeScope {
 public:
-  // `keepBulkPending`: only for a bulk insert, which adds to the pending
-  // records instead of reading through the transaction.
-  explicit writeScope(session::state& s, bool keepBulkPending = false);
+  explicit writeScope(session::state& s, scopeKind kind = scopeKind::ownTransaction);
   ~writeScope();
   writeScope(const writeScope&) = delete;
   writeScope& operator=(const writeScope&) = delete;
 
+  // The transaction the writes go to; null for a plain batch.
+  rocksdb::Transaction* transaction() { return m_txn; }
+  // Only where `transaction()` is not null.
   rocksdb::Transaction& txn() { return *m_txn; }
+  // Reads the last committed value of `key`, with the scope's own writes
+  // when they are in a transaction.
+  rocksdb::Status get(const rocksdb::Slice& key, std::string* value);
   // Locks a unique key value (its index entry) until the write is committed:
   // 0, or 84 when another client is writing it.
   // `fresh`, when given, tells whether the session did not hold it before.
@@ -371,9 +392,12 @@ public:
   std::int16_t commit();
 
 private:
+  rocksdb::WriteBatch& batch();
+
   session::state& m_session;
-  rocksdb::Transaction* m_txn;
-  bool m_own;
+  rocksdb::Transaction* m_txn = nullptr;
+  rocksdb::WriteBatch* m_plain = nullptr;
+  bool m_own = false;
   bool m_done = false;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> m_counts;
   std::vector<std::uint64_t> m_values;  // value locks taken by this operation
