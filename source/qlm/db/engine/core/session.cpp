@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include <rocksdb/perf_level.h>
 #include <rocksdb/utilities/write_batch_with_index.h>
 
 namespace qlm {
@@ -27,6 +28,9 @@ session::session(engine::state& owner) : m_state(new state(owner)) {}
 session::~session() = default;
 
 reply session::execute(const request& call) {
+  // RocksDB counts its steps per thread unless told not to; nobody reads
+  // those counts here, and they cost every read and write.
+  rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
   try {
     return m_state->execute(call);
   } catch (const std::exception&) {
