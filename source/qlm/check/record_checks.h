@@ -33,6 +33,12 @@ void checkVersion(db::protocol::nubo::client::database* db);
 // one transaction; on an empty table writes "velmar" with id 1 first.
 void checkInsert(db::protocol::nubo::client::database* db);
 
+// Filtered reads of the records 10 to 19999: forward, backward and from a
+// keyed read; then reads by lists of key values (some with no record), with
+// whole records and with "id" selected alone. They only read.
+void checkFind(db::protocol::nubo::client::database* db);
+void checkFindNext(db::protocol::nubo::client::database* db);
+
 // Keyed navigation over the 20002 records: positions as percentages, reads
 // by key value in every direction (the long walks inside a snapshot), the
 // first and the last record. They only read.

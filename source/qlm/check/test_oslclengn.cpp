@@ -45,6 +45,16 @@ BOOST_FIXTURE_TEST_CASE(insert, fixture) {
   qlm::check::checkInsert(db);
 }
 
+BOOST_FIXTURE_TEST_CASE(find, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkFind(db);
+}
+
+BOOST_FIXTURE_TEST_CASE(findNext, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::checkFindNext(db);
+}
+
 BOOST_FIXTURE_TEST_CASE(getPercentage, fixture) {
   if (!haveDatabase(db)) return;
   qlm::check::checkGetPercentage(db);

@@ -362,6 +362,8 @@ void nstable::doUpdate(eUpdateType type)
     m_stat = statusNoUpdateRight;
     return;
   }
+  if (type != updateByKey && !placeCursorOnRecord())
+    return;
   if (!onUpdateCheck(type))
     return;
   m_stat = 0;
@@ -390,6 +392,8 @@ void nstable::doDel(bool inkey)
     m_stat = statusNoUpdateRight;
     return;
   }
+  if (!inkey && !placeCursorOnRecord())
+    return;
   if (!onDeleteCheck(inkey))
     return;
   m_datalen = m_buflen;
@@ -419,6 +423,8 @@ void nstable::doDel(bool inkey)
 
 std::uint32_t nstable::bookmark()
 {
+  if (!placeCursorOnRecord())
+    return 0;
   void* savedData = m_data;
   m_data = &m_nstimpl->bookmark;
   m_datalen = sizeof m_nstimpl->bookmark;
@@ -648,6 +654,8 @@ std::uint16_t nstable::writeKeyData() { return 0; }
 std::uint32_t nstable::doGetWriteImageLen() { return m_buflen; }
 
 bool nstable::doResizeDataBuffer(std::uint32_t) { return false; }
+
+bool nstable::placeCursorOnRecord() { return true; }
 
 // ---- Status texts -----------------------------------------------------------------------
 

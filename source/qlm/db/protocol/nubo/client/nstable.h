@@ -179,6 +179,12 @@ protected:
   // first bytes, sets m_data and returns true; the base owns no buffer and
   // cannot.
   virtual bool doResizeDataBuffer(std::uint32_t size);
+  // Slot 21: the engine's cursor must stand on the record the program sees
+  // before an operation that acts on "the current record" (bookmark, update,
+  // delete). A subclass that shows records the cursor is not on (rows of a
+  // filtered read) moves it there and returns false, status set, when it
+  // cannot. The base shows only records it read itself.
+  virtual bool placeCursorOnRecord();
 
   std::uint16_t doInsert(bool ncc);
   void doUpdate(eUpdateType type);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/filter.h"
+#include "qlm/db/protocol/nubo/client/record_cache.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/record_packing.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
@@ -34,6 +36,8 @@ const std::uint32_t hashModulus = 1987;
 tbimpl::tbimpl(unsigned int execCodePage) : converter(execCodePage, execCodePage) {}
 
 tbimpl::~tbimpl() {
+  delete recCache;
+  delete activeFilter;
   std::free(dataBak);
   std::free(smartCopy);
   std::free(bookMarks);
@@ -43,6 +47,7 @@ tbimpl::~tbimpl() {
 
 table::table(nsdatabase* db)
     : nstable(db), m_impl(new tbimpl(nsdatabase::execCodePage())), m_tableDef(nullptr) {
+  m_impl->recCache = new recordCache(this);
   m_keybuf = m_impl->keyBuffer;
   m_keybuflen = keyBufferSize;
   m_data = nullptr;
@@ -85,9 +90,12 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
   // A lent buffer ends here: the table's own buffer is replaced, and the
   // saved pointer to the old one must not come back through dettachBuffer.
   m_impl->savedData = nullptr;
+  // The cached rows lie in the old buffer.
+  m_impl->recCache->reset();
   std::free(m_impl->dataBak);
   // Cleared: a record nobody filled in must not carry old heap bytes.
   m_impl->dataBak = static_cast<unsigned char*>(std::calloc(1, length));
+  m_impl->dataBakSize = m_impl->dataBak != nullptr ? length : 0;
   if (m_impl->dataBak == nullptr) {
     m_data = nullptr;
     m_stat = statusNoMemory;
@@ -102,6 +110,7 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
 // ---- Record buffer ---------------------------------------------------------------------
 
 void table::clearBuffer() {
+  m_impl->recCache->reset();
   m_data = m_impl->dataBak;
   if (m_data != nullptr) std::memset(m_data, 0, m_buflen);
   if (bulkIns() == nullptr && blobFieldUsed()) resetSendBlob();
@@ -109,7 +118,13 @@ void table::clearBuffer() {
 
 void* table::dataBak() const { return m_impl->dataBak; }
 
-void table::setDataBak(void* p) { m_impl->dataBak = static_cast<unsigned char*>(p); }
+// The block is taken to hold the buffer length, the least any user of the
+// record buffer relies on.
+void table::setDataBak(void* p) {
+  m_impl->recCache->reset();
+  m_impl->dataBak = static_cast<unsigned char*>(p);
+  m_impl->dataBakSize = p != nullptr ? m_buflen : 0;
+}
 
 void* table::attachBuffer(void* buf, bool unpack, unsigned int len) {
   if (m_impl->savedData == nullptr) m_impl->savedData = m_data;
@@ -245,6 +260,9 @@ bool table::onDeleteCheck(bool inkey) {
 
 void table::onReadAfter() {
   m_impl->stringPool.clear();
+  // A plain read puts the cursor where the program wants it.
+  m_impl->cursorOffRow = false;
+  m_impl->cursorMoved = false;
   if (m_data == nullptr) return;
   if (valiableFormatType()) {
     m_datalen = unPack(static_cast<char*>(m_data), m_datalen);
@@ -279,15 +297,17 @@ void table::doAbortBulkInsert() {
 // grows, keeping its bytes. A lent buffer is the caller's and stays as it is.
 bool table::doResizeDataBuffer(std::uint32_t size) {
   if (m_data != m_impl->dataBak || size <= m_buflen) return false;
-  void* p = std::realloc(m_impl->dataBak, size);
-  if (p == nullptr) return false;
-  std::memset(static_cast<unsigned char*>(p) + m_buflen, 0, size - m_buflen);
-  m_impl->dataBak = static_cast<unsigned char*>(p);
-  m_data = p;
+  m_impl->recCache->reset();
+  if (size > m_impl->dataBakSize) {
+    void* p = std::realloc(m_impl->dataBak, size);
+    if (p == nullptr) return false;
+    m_impl->dataBak = static_cast<unsigned char*>(p);
+    m_impl->dataBakSize = size;
+  }
+  std::memset(m_impl->dataBak + m_buflen, 0, size - m_buflen);
+  m_data = m_impl->dataBak;
   return true;
 }
-
-void table::onRecordCounting(unsigned int, bool&) {}
 
 void table::setNoUpdateTimeStamp(bool) {}
 

@@ -38,6 +38,9 @@ namespace nubo {
 namespace client {
 
 struct tbimpl;
+class filter;
+class recordCache;
+class queryBase;
 
 class table : public nstable {
 public:
@@ -93,6 +96,37 @@ public:
   void setBookMarks(int startId, void* entries, unsigned short count);
   int bookMarksCount() const;
   void moveBookmarksId(long id);
+
+  // ---- Filters and filtered reads
+  // Compiles a query text into the table's filter: reject count is the
+  // number of records the engine may reject before it ends a read, cache
+  // count the most rows one reply carries (0: as many as fit). A null or
+  // empty text removes the filter. A text that does not compile leaves the
+  // table without a filter and status -24; a bad escape in it throws
+  // boost::escaped_list_error and leaves the filter as it was.
+  void setFilter(const _TCHAR* str, unsigned short rejectCount, unsigned short cacheCount);
+  // Compiles a query object (null removes the filter): status 0, or -24
+  // and no filter when it does not fit the table, -8 without memory.
+  void setQuery(const queryBase* query);
+  // The query text of the filter; null without a filter.
+  const _TCHAR* filterStr();
+  // Starts a filtered read at the key value in the record buffer on the
+  // current key (the engine library only for a list of key values). The
+  // first matching row becomes the current record; the end is status 9; a
+  // listed key without a record is a row with that key's status.
+  void find(eFindType type = findForward);
+  // Positions on the first (last) record of the current key and reads on
+  // from there, that record included.
+  void findFirst();
+  void findLast();
+  // The next (previous) matching row. With notIncCurrent false a read
+  // that is not under way examines the current record too. Without a
+  // filter: seekNext (seekPrev) when the flag is set, else nothing.
+  void findNext(bool notIncCurrent = true);
+  void findPrev(bool notIncCurrent = true);
+  // The bookmark of the current row of a filtered read (0 for a key that
+  // was not found).
+  std::uint32_t bookmarkFindCurrent() const;
 
   // ---- Keys and field names
   // The key spec of the current key, one keySpec per segment
@@ -253,6 +287,8 @@ protected:
   void doCreateIndex(bool specifyKeyNum) override;
   short doBtrvErr(HWND window, _TCHAR* out) override;
   std::uint16_t doCommitBulkInsert(bool autoCommit) override;
+  std::uint32_t doRecordCount(bool estimate, bool fromCurrent, eFindType direction) override;
+  bool placeCursorOnRecord() override;
   void doAbortBulkInsert() override;
   bool doResizeDataBuffer(std::uint32_t size) override;
 
@@ -264,7 +300,27 @@ protected:
 
   tbimpl* impl() const { return m_impl; }
 
+  // ---- Steps of the filtered reads
+  // One extended get with the filter's request; the first row of the reply
+  // becomes the current record.
+  void btrvGetExtend(std::uint16_t op);
+  // Extended gets until one brings rows or ends the read.
+  void getRecords(std::uint16_t op);
+  // The next cached row, or a further request when the cache is used up.
+  void doFind(std::uint16_t op, bool notIncCurrent);
+  bool checkFindDirection(std::uint16_t op);
+  // Writes the key values of a listed key that was not found into the
+  // current record.
+  bool setSeekValueField(int row);
+
 private:
+  friend class filter;
+  friend class recordCache;
+
+  // Moves the engine's cursor onto the record with that bookmark without
+  // touching the record buffer; false (status kept) when it fails.
+  bool moveCursorTo(std::uint32_t bookmark);
+
   // The key definition at index keyNum of the definition, null when none.
   const keydef* keyDefAt(int keyNum) const;
   // After a write: the unpacked image back, the blob list ended, and a blob

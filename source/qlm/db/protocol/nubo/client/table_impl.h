@@ -51,6 +51,9 @@ enum tableOptionBit : std::uint8_t {
 // Bytes of one bookmark entry: a 16-bit word, then the 32-bit bookmark.
 constexpr int bookmarkEntrySize = 6;
 
+class filter;
+class recordCache;
+
 struct tbimpl {
   explicit tbimpl(unsigned int execCodePage);
   ~tbimpl();
@@ -59,7 +62,10 @@ struct tbimpl {
 
   stringConverter converter;
   unsigned char* bookMarks = nullptr;       // malloc block, bookMarksSize bytes
+  filter* activeFilter = nullptr;           // owned; null without a filter
+  recordCache* recCache = nullptr;          // owned
   unsigned char* dataBak = nullptr;         // malloc block, the own record buffer
+  std::uint32_t dataBakSize = 0;            // bytes of dataBak (a filtered read grows it)
   unsigned char* smartCopy = nullptr;       // malloc block, smartCopySize bytes
   std::uint32_t smartCopySize = 0;
   void* savedData = nullptr;
@@ -75,6 +81,13 @@ struct tbimpl {
   qlm::rtl::stringBuffer stringPool{4096};  // texts the field getters return
   std::int16_t blobSendStatus = 0;          // first failed blob send of a write
   std::uint32_t packedLength = 0;           // what the last pack left in the buffer
+  // After a filtered read serves a row, the engine's cursor stands on the
+  // last record it examined, not on that row.
+  bool cursorOffRow = false;
+  // The cursor was moved onto a served row; a continuation of the read must
+  // put it back at the reply's end first.
+  bool cursorMoved = false;
+  std::vector<unsigned char> cursorScratch;  // the record a cursor move reads
 
   bool flag(std::uint8_t bit) const { return (flags & bit) != 0; }
   void setFlag(std::uint8_t bit, bool on) {

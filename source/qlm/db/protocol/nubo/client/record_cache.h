@@ -1,0 +1,83 @@
+#ifndef QLM_DB_PROTOCOL_NUBO_CLIENT_RECORD_CACHE_H
+#define QLM_DB_PROTOCOL_NUBO_CLIENT_RECORD_CACHE_H
+
+// recordCache: walks the rows of an extended-get reply that lies in the
+// table's record buffer and hands out one row at a time as a record image.
+//
+// Reply: u16 row count, then per row u16 image length n, u32 bookmark and n
+// bytes of image. In a multi-seek reply a row of length 0 answers a key that
+// was not found, and the bookmark's low word carries that key's status.
+//
+// A row is used in place when it is a whole record of a fixed-format table;
+// otherwise it is assembled in the image area behind the reply: the selected
+// fields at their positions with zeros between them, or the unpacked form of
+// a variable-format row.
+//
+// Ownership: one per table, created with it; the reply and the image area
+// are the table's record buffer, so any read of the table may overwrite
+// them. setReply checks that every row lies within the bytes received, so
+// moving between rows never reads past the reply.
+// Threads: like its table, used by one thread at a time.
+
+#include <cstdint>
+
+#include "qlm/db/protocol/nubo/blob_records.h"
+
+namespace qlm {
+namespace db {
+namespace protocol {
+namespace nubo {
+namespace client {
+
+class table;
+class filter;
+
+class recordCache {
+public:
+  explicit recordCache(table* tb) : m_table(tb) {}
+
+  // Empties the cache; the current row's bookmark and status stay readable.
+  void reset();
+  // Takes the reply now at the start of the record buffer: `received` bytes
+  // of it are valid, the image area starts `imageOffset` bytes in. False
+  // (and empty) when the rows do not fit the bytes received.
+  bool setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset,
+                blobHeader* blobs);
+  // Advances n rows (none for n <= 0) and returns the record of the row
+  // reached.
+  unsigned char* moveCacheRow(int n);
+
+  unsigned row() const { return m_row; }
+  void setRow(unsigned row) { m_row = row; }
+  unsigned rowCount() const { return m_rowCount; }
+  std::uint32_t bookmark() const { return m_bookmark; }
+  short rowStatus() const { return m_rowStatus; }
+  // Bookmark of the reply's last row with a record: where the engine's cursor
+  // stood when the reply was made (0 when none).
+  std::uint32_t lastBookmark() const { return m_lastBookmark; }
+  filter* owner() const { return m_filter; }
+
+private:
+  void readRowHead();
+  void skipBlobRowsBefore(unsigned row);
+
+  table* m_table;
+  filter* m_filter = nullptr;
+  unsigned m_row = 0;
+  unsigned m_len = 0;
+  unsigned m_rowCount = 0;
+  std::uint32_t m_bookmark = 0;
+  unsigned char* m_ptr = nullptr;
+  unsigned char* m_image = nullptr;
+  blobHeader* m_blobHeader = nullptr;
+  short m_rowStatus = 0;
+  std::uint32_t m_lastBookmark = 0;
+};
+
+}  // namespace client
+}  // namespace nubo
+}  // namespace protocol
+}  // namespace db
+}  // namespace qlm
+
+#endif

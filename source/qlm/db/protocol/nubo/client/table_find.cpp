@@ -1,0 +1,331 @@
+// The table's filter and its filtered reads: setFilter and setQuery, find
+// and its continuations, and keeping the engine's cursor on the row shown.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "qlm/db/protocol/nubo/client/filter.h"
+#include "qlm/db/protocol/nubo/client/nsdatabase.h"
+#include "qlm/db/protocol/nubo/client/query_base.h"
+#include "qlm/db/protocol/nubo/client/record_cache.h"
+#include "qlm/db/protocol/nubo/client/status_codes.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/db/protocol/nubo/client/table_impl.h"
+
+namespace qlm {
+namespace db {
+namespace protocol {
+namespace nubo {
+namespace client {
+
+namespace {
+
+constexpr std::int16_t statusWrongDirection = 1;
+constexpr std::int16_t statusFilterError = -24;
+constexpr std::int16_t statusRejectsUsedUp = 60;
+constexpr std::int16_t statusRequestTooLong = 61;
+constexpr std::int16_t statusRowLimitReached = 64;
+constexpr int bookmarkArrayBytes = 40960;
+
+bool isBackward(std::uint16_t op) {
+  return op == opGetPreviousExtended || op == opStepPreviousExtended ||
+         op == opKeyedExtendedBackward;
+}
+
+bool isReplyStatus(short s) {
+  return s == 0 || s == statusEndOfFile || s == statusRejectsUsedUp || s == statusRowLimitReached;
+}
+
+}  // namespace
+
+// ---- The filter --------------------------------------------------------------------------
+
+void table::setFilter(const _TCHAR* str, unsigned short rejectCount, unsigned short cacheCount) {
+  if (str == nullptr || str[0] == 0) {
+    setQuery(nullptr);
+    return;
+  }
+  queryBase query;
+  query.queryString(str).reject(rejectCount).limit(cacheCount);
+  setQuery(&query);
+}
+
+void table::setQuery(const queryBase* query) {
+  tbimpl& d = *m_impl;
+  m_stat = 0;
+  m_data = d.dataBak;
+  d.recCache->reset();
+  d.setFlag(tableBitCounting, false);
+  d.savedFindStatus = 0;
+  d.cursorOffRow = false;
+  d.cursorMoved = false;
+  if (query == nullptr) {
+    d.bookMarksCount = 0;
+    delete d.activeFilter;
+    d.activeFilter = nullptr;
+    return;
+  }
+  if (d.activeFilter == nullptr) {
+    d.activeFilter = new (std::nothrow) filter(this);
+    if (d.activeFilter == nullptr) {
+      m_stat = statusNoMemory;
+      return;
+    }
+  }
+  filter& f = *d.activeFilter;
+  const _TCHAR* text = query->toString();
+  f.m_queryText = text != nullptr ? text : _T("");
+  bool compiled = f.applyQuery(query);
+  if (compiled && d.bookMarks == nullptr) {
+    d.bookMarks = static_cast<unsigned char*>(std::malloc(bookmarkArrayBytes));
+    if (d.bookMarks != nullptr)
+      d.bookMarksSize = bookmarkArrayBytes;
+    else
+      compiled = false;
+  }
+  if (!compiled) {
+    m_stat = statusFilterError;
+    delete d.activeFilter;
+    d.activeFilter = nullptr;
+  }
+}
+
+const _TCHAR* table::filterStr() {
+  const filter* f = m_impl->activeFilter;
+  return f != nullptr ? f->m_queryText.c_str() : nullptr;
+}
+
+// ---- Finds -------------------------------------------------------------------------------
+
+void table::find(eFindType type) {
+  filter* f = m_impl->activeFilter;
+  if (f == nullptr) {
+    m_stat = statusFilterError;
+    return;
+  }
+  std::uint16_t op = type == findBackward ? opKeyedExtendedBackward : opKeyedExtendedForward;
+  if (f->m_multiSeek) {
+    f->m_seeksSent = 0;
+    op = opMultiSeekExtended;
+  }
+  // Rows still cached from an earlier read belong to that read.
+  m_impl->recCache->reset();
+  m_impl->cursorMoved = false;
+  if (nsdb() != nullptr && nsdb()->isUseOstrel()) {
+    doFind(op, true);
+    return;
+  }
+  if (op == opMultiSeekExtended) {
+    m_stat = statusFilterError;
+    return;
+  }
+  if (type == findBackward)
+    seekLessThan(false, 0);
+  else
+    seekGreater(false, 0);
+  if (m_stat != 0) return;
+  if (type == findBackward)
+    findPrev(false);
+  else
+    findNext(false);
+}
+
+void table::findFirst() {
+  seekFirst(0);
+  if (m_stat == 0 && m_impl->activeFilter != nullptr) {
+    m_impl->activeFilter->m_header.setType('U', 'C');
+    getRecords(opGetNextExtended);
+  }
+}
+
+void table::findLast() {
+  seekLast(0);
+  if (m_stat == 0 && m_impl->activeFilter != nullptr) {
+    m_impl->activeFilter->m_header.setType('U', 'C');
+    getRecords(opGetPreviousExtended);
+  }
+}
+
+void table::findNext(bool notIncCurrent) {
+  const filter* f = m_impl->activeFilter;
+  if (f != nullptr)
+    doFind(f->m_multiSeek ? opMultiSeekExtended : opGetNextExtended, notIncCurrent);
+  else if (notIncCurrent)
+    seekNext();
+}
+
+void table::findPrev(bool notIncCurrent) {
+  if (m_impl->activeFilter != nullptr)
+    doFind(opGetPreviousExtended, notIncCurrent);
+  else if (notIncCurrent)
+    seekPrev();
+}
+
+std::uint32_t table::bookmarkFindCurrent() const { return m_impl->recCache->bookmark(); }
+
+bool table::checkFindDirection(std::uint16_t op) {
+  const eFindType expected =
+      (op == opKeyedExtendedBackward || op == opGetPreviousExtended) ? findBackward : findForward;
+  if (expected == m_impl->activeFilter->m_direction) return true;
+  m_stat = statusWrongDirection;
+  return false;
+}
+
+void table::doFind(std::uint16_t op, bool notIncCurrent) {
+  tbimpl& d = *m_impl;
+  filter& f = *d.activeFilter;
+  recordCache& cache = *d.recCache;
+  const bool counting = d.flag(tableBitCounting);
+  m_stat = 0;
+  const unsigned next = cache.row() + 1;
+  if (next < cache.rowCount() && !counting) {
+    if (!checkFindDirection(op)) return;
+    cache.setRow(next);
+    m_data = cache.moveCacheRow(1);
+    m_stat = cache.rowStatus();
+    if (m_stat != 0) setSeekValueField(static_cast<int>(next));
+    m_datalen = m_tableDef->maxRecordLen;
+    d.cursorOffRow = cache.bookmark() != 0;
+    return;
+  }
+  if (!counting && cache.rowCount() != 0 && next == cache.rowCount()) {
+    if (!checkFindDirection(op)) return;
+    const short ended = d.savedFindStatus;
+    if (ended != 0 && !(ended == statusRejectsUsedUp && f.m_header.rejectCount == 0)) {
+      m_stat = (ended == statusRejectsUsedUp || ended == statusRowLimitReached) ? statusEndOfFile
+                                                                                 : ended;
+      d.savedFindStatus = 0;
+      return;
+    }
+  } else if (notIncCurrent) {
+    f.m_header.setType('E', 'G');
+  } else {
+    f.m_header.setType('U', 'C');
+  }
+  getRecords(op);
+}
+
+void table::getRecords(std::uint16_t op) {
+  filter& f = *m_impl->activeFilter;
+  do {
+    btrvGetExtend(op);
+    f.m_header.setType('E', 'G');
+  } while (m_stat == statusRejectsUsedUp && f.m_header.rejectCount == 0);
+  if (m_stat == statusRejectsUsedUp || m_stat == statusRowLimitReached) m_stat = statusEndOfFile;
+}
+
+void table::btrvGetExtend(std::uint16_t op) {
+  tbimpl& d = *m_impl;
+  filter& f = *d.activeFilter;
+  recordCache& cache = *d.recCache;
+  if (op >= opKeyedExtendedForward) m_keylen = writeKeyData();
+  // A continuation reads on from the engine's cursor, which must stand where
+  // the last reply left it, not on a row the program acted on since.
+  if (d.cursorMoved && op != opKeyedExtendedForward && op != opKeyedExtendedBackward &&
+      op != opMultiSeekExtended && cache.lastBookmark() != 0) {
+    if (!moveCursorTo(cache.lastBookmark())) return;
+  }
+  d.cursorMoved = false;
+  m_data = d.dataBak;
+  if (!f.prepareRequest() || f.serializeRequest(false) <= 0) {
+    m_data = d.dataBak;
+    m_stat = statusRequestTooLong;
+    return;
+  }
+  const std::uint32_t imageArea = f.needsImageArea() ? m_buflen : 0;
+  const std::uint32_t sent = static_cast<std::uint32_t>(f.m_bufferSize) - imageArea;
+  f.m_direction = isBackward(op) ? findBackward : findForward;
+  m_datalen = sent;
+  nubo(op);
+  short s = m_stat;
+  if (f.m_multiSeek && f.m_seeksSent < static_cast<int>(f.m_logics.size()) &&
+      s == statusRowLimitReached)
+    s = statusRejectsUsedUp;
+  blobHeader* blobs = blobFieldUsed() ? getBlobHeader() : nullptr;
+  if (!isReplyStatus(s)) {
+    // The buffer may still hold the request: no rows to serve.
+    cache.reset();
+    m_data = d.dataBak;
+    m_stat = s;
+    d.savedFindStatus = s;
+    return;
+  }
+  if (!cache.setReply(&f, std::min(m_datalen, sent), sent, blobs)) {
+    m_data = d.dataBak;
+    m_stat = statusDataBufferTooShort;
+    d.savedFindStatus = m_stat;
+    return;
+  }
+  m_stat = s;
+  d.savedFindStatus = s;
+  if (cache.rowCount() == 0 || d.flag(tableBitCounting)) {
+    if (s == statusRejectsUsedUp && f.m_header.rejectCount != 0) m_stat = statusEndOfFile;
+    return;
+  }
+  m_data = cache.moveCacheRow(0);
+  m_datalen = m_tableDef->maxRecordLen;
+  m_stat = cache.rowStatus();
+  if (m_stat != 0) setSeekValueField(0);
+  d.cursorOffRow = cache.bookmark() != 0;
+}
+
+bool table::setSeekValueField(int row) {
+  const filter& f = *m_impl->activeFilter;
+  const keydef* key = keyDefAt(m_keynum);
+  if (key == nullptr || key->validSegmentCount() == 0) return false;
+  const std::size_t segments = static_cast<std::size_t>(key->validSegmentCount());
+  if (f.m_seekValues.size() % segments != 0 || (key->segments[0].flags & keyFlagDuplicates))
+    return false;
+  const long entry = static_cast<long>(f.m_seeksSent) - f.m_lastSent + row;
+  if (entry < 0 || static_cast<std::size_t>(entry + 1) * segments > f.m_seekValues.size())
+    return false;
+  const short kept = m_stat;
+  for (std::size_t j = 0; j < segments; ++j)
+    setFV(static_cast<short>(key->segments[j].fieldNum),
+          f.m_seekValues[static_cast<std::size_t>(entry) * segments + j].c_str());
+  m_stat = kept;
+  return true;
+}
+
+// ---- The cursor under a served row --------------------------------------------------------
+
+bool table::moveCursorTo(std::uint32_t bookmark) {
+  tbimpl& d = *m_impl;
+  // The record read lands in a scratch buffer: the record buffer holds the
+  // row (perhaps changed by the program) and the rest of the reply.
+  d.cursorScratch.resize(std::max<std::size_t>(m_buflen, sizeof bookmark));
+  void* const keptData = m_data;
+  const std::uint32_t keptLength = m_datalen;
+  const std::uint16_t keptKeyLength = m_keylen;
+  const short keptStatus = m_stat;
+  std::memcpy(d.cursorScratch.data(), &bookmark, sizeof bookmark);
+  m_data = d.cursorScratch.data();
+  m_datalen = static_cast<std::uint32_t>(d.cursorScratch.size());
+  m_keylen = m_keybuflen;
+  nubo(opGetDirect);
+  m_data = keptData;
+  m_datalen = keptLength;
+  m_keylen = keptKeyLength;
+  if (m_stat != 0) return false;
+  m_stat = keptStatus;
+  return true;
+}
+
+bool table::placeCursorOnRecord() {
+  tbimpl& d = *m_impl;
+  if (!d.cursorOffRow) return true;
+  d.cursorOffRow = false;
+  const std::uint32_t shown = d.recCache->bookmark();
+  if (shown == 0) return true;
+  if (!moveCursorTo(shown)) return false;
+  d.cursorMoved = true;
+  return true;
+}
+
+}  // namespace client
+}  // namespace nubo
+}  // namespace protocol
+}  // namespace db
+}  // namespace qlm
