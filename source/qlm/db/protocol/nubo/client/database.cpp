@@ -30,14 +30,6 @@ const std::size_t continuousListSize = 64000;
 const std::size_t fileSpecBufferSize = 1024;
 const _TCHAR separator = _T('\\');
 
-// A file under the root directory: after a server URI's "?dbfile=" the
-// name follows a backslash, which the server strips; in a local directory
-// the platform's separator, as a backslash is part of a file name here.
-tstring fileUnderRoot(const _TCHAR* rootDir, const tstring& name) {
-  const bool server = containsText(rootDir, _T("nubo://")) || containsText(rootDir, _T("btrv://"));
-  return tstring(rootDir) + (server ? separator : _T('/')) + name;
-}
-
 // Copies text into buffer of size characters; false (buffer emptied) when
 // it does not fit whole.
 bool copyText(_TCHAR* buffer, std::size_t size, const tstring& text) {

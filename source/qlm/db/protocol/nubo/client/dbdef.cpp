@@ -525,6 +525,10 @@ void dbdef::deleteTable(short id) {
   freeSlot(id);
 }
 
+void dbdef::forgetDefinition(short id) {
+  if (id >= 0 && id < slotCount) freeSlot(id);
+}
+
 void dbdef::renumberTable(short id, short newId) {
   dbdimple& d = *m_impl;
   m_stat = 0;

@@ -37,6 +37,9 @@ namespace nubo {
 namespace client {
 
 struct dbdimple;
+class fileDDF;
+class fieldDDF;
+class indexDDF;
 
 class dbdef : public nstable {
 public:
@@ -79,6 +82,9 @@ public:
   void insertTable(tabledef* def);
   void deleteTable(short id);
   void renumberTable(short id, short newId);
+  // Removes a definition from memory only; the store is not touched (for a
+  // definition whose storing was rolled back).
+  void forgetDefinition(short id);
   fielddef* insertField(short id, short index);
   void deleteField(short id, short index);
   keydef* insertKey(short id, short index);
@@ -124,8 +130,8 @@ public:
   void openDdf(const _TCHAR* dir, char mode, const _TCHAR* ownerName);
   void saveDDF(short id, short op, bool ddfCompat);
   void createDDF(const _TCHAR* uri);
-  short getDDFNewTableIndex();
-  short getDDFNewFieldIndex();
+  unsigned short getDDFNewTableIndex();
+  unsigned short getDDFNewFieldIndex();
 
 protected:
   ~dbdef() override;
@@ -141,6 +147,13 @@ private:
   bool resizeReadBuf();
   void setDataToReadBuf();
   void freeSlot(int id);
+  // Steps of openDdf and saveDDF; each leaves its first failure in m_stat.
+  void readDdfTables(fileDDF* file, fieldDDF* field, indexDDF* index);
+  void readDdfFields(fieldDDF* field, indexDDF* index, short id, std::uint16_t fileId);
+  void readDdfSegments(indexDDF* index, short id, short fieldNum, std::uint16_t fieldId);
+  void finishDdfTable(short id);
+  void writeDdfRows(fileDDF* file, fieldDDF* field, indexDDF* index, const tabledef* def,
+                    short op, bool ddfCompat);
 
   dbdimple* m_impl;
 };

@@ -19,6 +19,12 @@ bool containsText(const _TCHAR* text, const _TCHAR* part)
   return tstring(text).find(part) != tstring::npos;
 }
 
+tstring fileUnderRoot(const _TCHAR* rootDir, const tstring& name)
+{
+  const bool server = containsText(rootDir, _T("nubo://")) || containsText(rootDir, _T("btrv://"));
+  return tstring(orEmpty(rootDir)) + (server ? _T('\\') : _T('/')) + name;
+}
+
 tstring decimalText(long long value)
 {
   const std::string digits = std::to_string(value);

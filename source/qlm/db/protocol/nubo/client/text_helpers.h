@@ -29,6 +29,12 @@ inline bool isEmptyText(const _TCHAR* text) { return text == nullptr || text[0] 
 // Whether text (null counts as empty) contains part.
 bool containsText(const _TCHAR* text, const _TCHAR* part);
 
+// A file under a database's root directory: after a server URI's
+// "?dbfile=" the name follows a backslash, which the server strips; in a
+// local directory the platform's separator, as a backslash is part of a
+// file name here.
+tstring fileUnderRoot(const _TCHAR* rootDir, const tstring& name);
+
 // A number as decimal text in the build's text.
 tstring decimalText(long long value);
 

@@ -1,0 +1,87 @@
+#ifndef QLM_TESTS_DATABASE_SCHEMA_HELPERS_H
+#define QLM_TESTS_DATABASE_SCHEMA_HELPERS_H
+
+// Small helpers of the server-backed database tests: owning pointers for
+// database objects and tables, text conversion, and a table defined in one
+// call from a list of fields and a unique key on the first one.
+
+#include <boost/test/unit_test.hpp>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
+#include "qlm/db/protocol/nubo/client/table.h"
+#include "database_place.h"
+
+namespace qlm {
+namespace tests {
+
+namespace client = qlm::db::protocol::nubo::client;
+typedef std::basic_string<_TCHAR> tstring;
+
+inline tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
+inline std::string toAscii(const _TCHAR* text) {
+  const tstring t = text != nullptr ? text : _T("");
+  return std::string(t.begin(), t.end());
+}
+
+struct databaseDeleter {
+  void operator()(client::database* db) const { client::database::destroy(db); }
+};
+typedef std::unique_ptr<client::database, databaseDeleter> databasePtr;
+
+struct tableReleaser {
+  void operator()(client::table* tb) const {
+    if (tb != nullptr) tb->release();
+  }
+};
+typedef std::unique_ptr<client::table, tableReleaser> tablePtr;
+
+// The file of a database where the tests keep it (server or local).
+inline tstring placeUri(const std::string& database, const std::string& file) {
+  return toText(databasePlace::instance().fileUri(database, file));
+}
+
+struct fieldSpec {
+  const char* name;
+  std::uint8_t type;
+  std::uint16_t len;
+};
+
+// Inserts table id with the fields in order and a unique key on field 0;
+// the dictionary's status is left for the caller to check.
+inline void defineTable(client::dbdef* def, short id, const char* name, const char* file,
+                        std::initializer_list<fieldSpec> fields) {
+  db::protocol::nubo::tabledef header;
+  std::memset(static_cast<void*>(&header), 0, sizeof header);
+  header.setTableNameA(name);
+  header.setFileNameA(file);
+  header.id = id;
+  header.primaryKeyNum = header.parentKeyNum = header.replicaKeyNum = 255;
+  header.pageSize = 2048;
+  def->insertTable(&header);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  short index = 0;
+  for (const fieldSpec& f : fields) {
+    db::protocol::nubo::fielddef* fd = def->insertField(id, index++);
+    BOOST_REQUIRE(fd != nullptr);
+    fd->setNameA(f.name);
+    fd->type = f.type;
+    fd->len = f.len;
+  }
+  db::protocol::nubo::keydef* key = def->insertKey(id, 0);
+  BOOST_REQUIRE(key != nullptr);
+  key->segmentCount = 1;
+  key->segments[0].fieldNum = 0;
+  key->segments[0].flags = 0x0102;
+  def->updateTableDef(id, true);
+}
+
+}  // namespace tests
+}  // namespace qlm
+
+#endif
