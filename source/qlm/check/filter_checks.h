@@ -7,8 +7,16 @@
 //
 // Threads: the runner's thread only.
 
+#include "qlm/db/protocol/nubo/client/database.h"
+
 namespace qlm {
 namespace check {
+
+// resultField, resultDef, and logic with header. The two with a database
+// open the table "user" of "test" and leave it open with the database.
+void checkResultField(db::protocol::nubo::client::database* db);
+void checkResultDef();
+void checkLogic(db::protocol::nubo::client::database* db);
 
 // 23 query texts and member-built queries printed back by queryBase.
 void checkQueryBase();

@@ -39,6 +39,7 @@ void runStringFilterChecks(database* db, short tableId, const _TCHAR* tableName,
   if (!tb) return;
   insertStringFilterRows(tb);
   readStringFilterRows(tb);
+  checkStringFilterFinds(tb);
   updateStringFilterRows(tb);
   tb->release();
 }

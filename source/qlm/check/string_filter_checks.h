@@ -28,6 +28,8 @@ void createStringFilterTable(db::protocol::nubo::client::database* db, short tab
 void insertStringFilterRows(db::protocol::nubo::client::table* tb);
 // Reads rows back by keys 0, 1 and 2.
 void readStringFilterRows(db::protocol::nubo::client::table* tb);
+// Prefix and whole-value filters, filtered finds both ways, counts.
+void checkStringFilterFinds(db::protocol::nubo::client::table* tb);
 // Rewrites the texts of the first two records in key 0 order.
 void updateStringFilterRows(db::protocol::nubo::client::table* tb);
 

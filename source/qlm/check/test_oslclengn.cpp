@@ -179,6 +179,11 @@ BOOST_FIXTURE_TEST_CASE(varRead, fixture) {
   qlm::check::readVarRecords(db);
 }
 
+BOOST_FIXTURE_TEST_CASE(filterVar, fixture) {
+  if (!haveDatabase(db)) return;
+  qlm::check::filterVarRecords(db);
+}
+
 BOOST_FIXTURE_TEST_CASE(dropDataBaseVar, fixture) {
   if (!haveDatabase(db)) return;
   qlm::check::dropVarDatabase(db);
@@ -237,6 +242,9 @@ BOOST_FIXTURE_TEST_CASE(resultField, fixture) {
                qlm::check::openReadOnly, nullptr, nullptr))
     db->drop();
   qlm::check::createTestDatabase(db);
+  qlm::check::checkResultField(db);
+  qlm::check::checkResultDef();
+  qlm::check::checkLogic(db);
   qlm::check::checkQueryBase();
 }
 

@@ -22,16 +22,14 @@ using db::protocol::nubo::client::table;
 
 namespace {
 
-const short nameField = 1;
-const short groupField = 2;
 
 // Every store into "name" must leave "groupid" as row 1 set it.
 void checkGroupWide(table* tb, const char* message) {
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(groupField), L"68"), message);
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(varGroupField), L"68"), message);
 }
 
 void checkGroupNarrow(table* tb, const char* message) {
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(groupField), "68"), message);
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varGroupField), "68"), message);
 }
 
 // The Japanese texts: "0松本市" has no place in a Unicode-only check and
@@ -62,12 +60,12 @@ const char* narrowJapaneseCut(bool isUnicode, bool isVarChar) {
 const wchar_t* wideJapanese(bool isUnicode) { return isUnicode ? wideKana : wideCity; }
 
 void checkWideGetter(table* tb, bool isUnicode, bool isVarChar) {
-  tb->setFVW(groupField, L"68");
-  tb->setFVW(nameField, L"1234567");
-  const bool digitsCut = textEquals(tb->getFVWstr(nameField), wideDigitsCut(isVarChar));
+  tb->setFVW(varGroupField, L"68");
+  tb->setFVW(varNameField, L"1234567");
+  const bool digitsCut = textEquals(tb->getFVWstr(varNameField), wideDigitsCut(isVarChar));
   BOOST_CHECK_MESSAGE(digitsCut, "Get Set W1");
   if (isVarChar && !digitsCut) {
-    const wchar_t* text = tb->getFVWstr(nameField);
+    const wchar_t* text = tb->getFVWstr(varNameField);
     // Seven bytes at most, and none past the terminator.
     if (text) {
       const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
@@ -76,62 +74,62 @@ void checkWideGetter(table* tb, bool isUnicode, bool isVarChar) {
   }
   checkGroupWide(tb, "Orverrun 1");
 
-  tb->setFVW(nameField, L"12 ");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(nameField), L"12 "), "Get Set W2");
+  tb->setFVW(varNameField, L"12 ");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(varNameField), L"12 "), "Get Set W2");
   checkGroupWide(tb, "Orverrun 2");
 
-  tb->setFVW(nameField, wideJapanese(isUnicode));
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(nameField), wideJapaneseCut(isUnicode, isVarChar)),
+  tb->setFVW(varNameField, wideJapanese(isUnicode));
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVWstr(varNameField), wideJapaneseCut(isUnicode, isVarChar)),
                       "Get Set W3");
   checkGroupWide(tb, "Orverrun 2");
 
-  tb->setFVA(nameField, "1234567");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), narrowDigitsCut(isVarChar)),
+  tb->setFVA(varNameField, "1234567");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), narrowDigitsCut(isVarChar)),
                       "Get Set A1");
   checkGroupWide(tb, "Orverrun 1");
 
-  tb->setFVA(nameField, "13 ");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), "13 "), "Get Set A2");
+  tb->setFVA(varNameField, "13 ");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), "13 "), "Get Set A2");
   checkGroupWide(tb, "Orverrun 2");
 
   if (!isUnicode) {
-    tb->setFVA(nameField, narrowCity);
-    const bool cut = textEquals(tb->getFVAstr(nameField), narrowCityCut);
+    tb->setFVA(varNameField, narrowCity);
+    const bool cut = textEquals(tb->getFVAstr(varNameField), narrowCityCut);
     BOOST_CHECK_MESSAGE(cut, "Get Set A3");
-    const char* text = tb->getFVAstr(nameField);
+    const char* text = tb->getFVAstr(varNameField);
     if (!cut && text) BOOST_TEST_MESSAGE(text);
   }
   checkGroupNarrow(tb, "Orverrun 2");
 }
 
 void checkNarrowGetter(table* tb, bool isUnicode, bool isVarChar) {
-  tb->setFVW(nameField, L"1234567");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), narrowDigitsCut(isVarChar)),
+  tb->setFVW(varNameField, L"1234567");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), narrowDigitsCut(isVarChar)),
                       "GetA Set W1");
   checkGroupWide(tb, "Orverrun 1");
 
-  tb->setFVW(nameField, L"23 ");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), "23 "), "GetA Set W2");
+  tb->setFVW(varNameField, L"23 ");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), "23 "), "GetA Set W2");
   checkGroupWide(tb, "Orverrun 2");
 
-  tb->setFVW(nameField, wideJapanese(isUnicode));
+  tb->setFVW(varNameField, wideJapanese(isUnicode));
   BOOST_CHECK_MESSAGE(
-      textEquals(tb->getFVAstr(nameField), narrowJapaneseCut(isUnicode, isVarChar)),
+      textEquals(tb->getFVAstr(varNameField), narrowJapaneseCut(isUnicode, isVarChar)),
       "GetA Set W3");
   checkGroupWide(tb, "Orverrun 2");
 
-  tb->setFVA(nameField, "1234567");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), narrowDigitsCut(isVarChar)),
+  tb->setFVA(varNameField, "1234567");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), narrowDigitsCut(isVarChar)),
                       "GetA Set A1");
   checkGroupNarrow(tb, "Orverrun 1");
 
-  tb->setFVA(nameField, "13 ");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), "13 "), "GetA Set A2");
+  tb->setFVA(varNameField, "13 ");
+  BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), "13 "), "GetA Set A2");
   checkGroupNarrow(tb, "Orverrun 2");
 
   if (!isUnicode) {
-    tb->setFVA(nameField, narrowCity);
-    BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(nameField), narrowCityCut), "GetA Set A3");
+    tb->setFVA(varNameField, narrowCity);
+    BOOST_CHECK_MESSAGE(textEquals(tb->getFVAstr(varNameField), narrowCityCut), "GetA Set A3");
   }
   checkGroupNarrow(tb, "Orverrun 2");
 }

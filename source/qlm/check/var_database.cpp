@@ -132,6 +132,12 @@ const _TCHAR* varDatabaseUri(const _TCHAR* schemaFile) {
   return makeUri(uriScheme, hostName, _T("testvar"), schemaFile);
 }
 
+bool openVarDatabase(database* db) {
+  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
+  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1");
+  return db->stat() == 0;
+}
+
 bool supportsUnicodeFields(const nubo::btrVersion& server) {
   // Version numbers are 16-bit unsigned on the wire.
   const unsigned major = static_cast<std::uint16_t>(server.majorVersion);

@@ -33,6 +33,11 @@ struct varTable {
   const char* openMessage;
 };
 
+// Field numbers of every table.
+constexpr short varIdField = 0;
+constexpr short varNameField = 1;
+constexpr short varGroupField = 2;
+
 // The tables in id order; "user3" (myWVarChar) exists only on servers that
 // take the wide variable-length types.
 const std::vector<varTable>& allVarTables();
@@ -41,16 +46,26 @@ std::vector<varTable> varTablesInUse(db::protocol::nubo::client::database* db);
 // URI of "testvar" with the given schema file.
 const _TCHAR* varDatabaseUri(const _TCHAR* schemaFile);
 
+// Opens "testvar" read-only, checked as "open 1"; false when it failed.
+bool openVarDatabase(db::protocol::nubo::client::database* db);
+
 // Whether a server with this database-server version entry takes the wide
 // variable-length types: all but type 'M' at version 5.5 or lower.
 bool supportsUnicodeFields(const db::protocol::nubo::btrVersion& server);
 bool serverSupportsUnicodeFields(db::protocol::nubo::client::database* db);
+
+// What "name" keeps of the long Japanese text followed by 1: its first
+// three characters, or its first six in the UTF-16 binary type; and of the
+// digits "1232": "123" in the character types.
+const _TCHAR* keptLongText(const varTable& t);
+const _TCHAR* keptDigits(const varTable& t);
 
 // Case bodies, in run order.
 void createVarDatabase(db::protocol::nubo::client::database* db);
 void checkVarFields(db::protocol::nubo::client::database* db);
 void insertVarRecords(db::protocol::nubo::client::database* db);
 void readVarRecords(db::protocol::nubo::client::database* db);
+void filterVarRecords(db::protocol::nubo::client::database* db);
 void dropVarDatabase(db::protocol::nubo::client::database* db);
 
 // Logs bytes as rows of 16: hexadecimal, then the bytes as characters.

@@ -21,9 +21,6 @@ namespace {
 
 typedef std::basic_string<_TCHAR> tstring;
 
-const short idField = 0;
-const short nameField = 1;
-const short groupField = 2;
 const int bulkBufferSize = 64535;
 const int lastId = 1000;
 
@@ -48,9 +45,9 @@ void insertVarRows(database* db, const tstring& tableName, const tstring& text, 
   if (bulk) tb->beginBulkInsert(bulkBufferSize);
   for (int id = first; id <= last; ++id) {
     tb->clearBuffer();
-    tb->setFV(idField, id);
-    tb->setFV(nameField, (text + decimal(id)).c_str());
-    tb->setFV(groupField, id + 10);
+    tb->setFV(varIdField, id);
+    tb->setFV(varNameField, (text + decimal(id)).c_str());
+    tb->setFV(varGroupField, id + 10);
     tb->insert(false);
   }
   if (bulk) tb->commitBulkInsert(false);
@@ -66,34 +63,27 @@ void readVarRow(database* db, const tstring& tableName, const tstring& expected,
   tb->clearBuffer();
   tb->setKeyNum(keyNumber);
   if (keyNumber == 0) {
-    tb->setFV(idField, value);
+    tb->setFV(varIdField, value);
   } else {
-    tb->setFV(nameField, expected.c_str());
-    tb->setFV(groupField, value + 10);
+    tb->setFV(varNameField, expected.c_str());
+    tb->setFV(varGroupField, value + 10);
   }
   tb->seek(0);
   BOOST_CHECK_MESSAGE(tb->stat() == 0, "GetEqual var stat");
-  const _TCHAR* name = tb->getFVstr(nameField);
+  const _TCHAR* name = tb->getFVstr(varNameField);
   BOOST_CHECK_MESSAGE(textEquals(name, expected.c_str()), "GetEqual var field1");
-  BOOST_CHECK_MESSAGE(tb->getFVint(groupField) == value + 10, "GetEqual var field2");
+  BOOST_CHECK_MESSAGE(tb->getFVint(varGroupField) == value + 10, "GetEqual var field2");
   tb->release();
 }
 
-bool openVarDatabase(database* db) {
-  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1");
-  return db->stat() == 0;
-}
+}  // namespace
 
-// Pass 1 keeps the long text's first three characters, or as many whole
-// characters as the binary field's bytes hold; pass 2 keeps "123" of
-// "1232" in the text types.
-const _TCHAR* firstPassText(const varTable& t) {
+// The code page 932 binary type holds three characters in its six bytes.
+const _TCHAR* keptLongText(const varTable& t) {
   return t.isUnicode && !t.isVarChar ? firstSix : firstThree;
 }
-const _TCHAR* secondPassText(const varTable& t) { return t.isVarChar ? _T("123") : _T("1232"); }
 
-}  // namespace
+const _TCHAR* keptDigits(const varTable& t) { return t.isVarChar ? _T("123") : _T("1232"); }
 
 void insertVarRecords(database* db) {
   if (!openVarDatabase(db)) return;
@@ -106,8 +96,8 @@ void insertVarRecords(database* db) {
 void readVarRecords(database* db) {
   if (!openVarDatabase(db)) return;
   const std::vector<varTable> tables = varTablesInUse(db);
-  for (const varTable& t : tables) readVarRow(db, t.name, firstPassText(t), 1, 0);
-  for (const varTable& t : tables) readVarRow(db, t.name, secondPassText(t), 2, 0);
+  for (const varTable& t : tables) readVarRow(db, t.name, keptLongText(t), 1, 0);
+  for (const varTable& t : tables) readVarRow(db, t.name, keptDigits(t), 2, 0);
   for (const varTable& t : tables) readVarRow(db, t.name, _T("120"), 120, 1);
 }
 
