@@ -105,6 +105,12 @@ BOOST_AUTO_TEST_CASE(functions_on_one_database) {
   BOOST_TEST(std::regex_search(insert.output, std::regex(rule + "[0-9]+ msec : Insert\n" + rule)),
              insert.output);
 
+  // A filtered range read over what it wrote.
+  const runResult range = runBench({benchUri(), "0", "5"});
+  BOOST_TEST(range.exitCode == 0, range.output);
+  BOOST_TEST(std::regex_search(range.output, std::regex("[0-9]+ msec : read range\\. ")),
+             range.output);
+
   // The same reads straight through the engine entry find what it wrote.
   const runResult direct = runProgram(QLM_OSBENCH_DIRECT_PATH, {benchUri(), "0", "3"});
   BOOST_TEST(direct.exitCode == 0, direct.output);

@@ -199,6 +199,20 @@ BOOST_AUTO_TEST_CASE(a_filterd_iterator_skips_and_stops_as_its_filter_says) {
   BOOST_TEST(none.isEnd());
 }
 
+BOOST_AUTO_TEST_CASE(a_filtered_find_starts_at_its_key_value_and_walks_the_rows) {
+  userTable user("filtered");
+  // Two rows per request, so that the walk crosses requests.
+  client::filterParams all(L"*", 1, 2);
+  BOOST_TEST(idsOf(client::findByFilter(user.tb, 0, all, 2)) == std::vector<int>({2, 3, 4, 5}),
+             boost::test_tools::per_element());
+  client::filterParams above(L"id > 3", 0, 0);
+  BOOST_TEST(idsOf(client::findByFilter(user.tb, 0, above, 1)) == std::vector<int>({4, 5}),
+             boost::test_tools::per_element());
+  client::filterParams none(L"id > 9", 0, 0);
+  BOOST_TEST(client::findByFilter(user.tb, 0, none, 1).isEnd());
+  BOOST_TEST(user.tb->stat() == 9);
+}
+
 BOOST_AUTO_TEST_CASE(key_values_go_only_into_a_key_of_the_table) {
   userTable user("keyvalues");
   client::setKeyValues(user.tb, 0, 77);

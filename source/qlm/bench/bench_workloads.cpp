@@ -61,7 +61,7 @@ void readRangeRecords(const table_ptr& tb, int first, int end, int step) {
   forEachGroup(first, end, step, [&](int from, int to) {
     for (int i = from; i != to; ++i) {
       verifyReadValue(it, i);
-      client::oslboostapiDetail::findNext(*tb);
+      tb->findNext(true);
       const short status = tb->stat();
       if (status != 0 && status != 4 && status != 9) nstable::throwError(L"Find next", status);
     }
