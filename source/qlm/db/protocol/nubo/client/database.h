@@ -98,11 +98,30 @@ public:
   void getBtrVersion(btrVersions* versions);
   short continuous(char keyNum = 0, bool option = false);
 
+  // ---- Copying and converting. Progress goes to onCopyDataInternal; a
+  // callback that sets its cancel flag stops the work.
+  // Copies every record of src into dest, by field name or as whole images
+  // placed imageOffset bytes into the record; keyNum -1 reads in physical
+  // order. skipMode -1 steps over unreadable records. 0 when src was read to
+  // its end, -1 when cancelled, -8 when an image does not fit, else the
+  // failing status.
+  short copyTableData(table* dest, table* src, bool imageCopy, int imageOffset = 0,
+                      short keyNum = -1, int skipMode = 0);
+  // Rewrites the table's file with its definition, reading the file with
+  // the definition in the dictionary's backup slot; ownerName is the
+  // existing file's. The result is in stat(); a convert that would leave a
+  // record behind fails and keeps the old file.
+  void convertTable(short tableId, bool imageCopy, const _TCHAR* ownerName = nullptr);
+  // Copies every definition of source into this database's dictionary, in
+  // one transaction: 0, -1 when cancelled, else the failing status.
+  short assignSchemaData(dbdef* source);
+
   // ---- Hooks for derived classes
   virtual bool onOpenAfter();
   virtual bool onTableOpened(table* tb, short tableId, short mode, bool created);
   virtual char* getContinuousList(int option);
   virtual void onCopyDataInternal(table* tb, int total, int done, bool& cancel);
+  virtual void doConvertTable(short tableId, bool imageCopy, const _TCHAR* ownerName);
   virtual int defaultAutoIncSpace() const;
 
 protected:

@@ -316,6 +316,13 @@ void nstable::stepPrev(std::uint16_t bias)
 
 std::uint16_t nstable::insert(bool ncc) { return doInsert(ncc); }
 
+void nstable::insertRaw(std::uint32_t length)
+{
+  m_datalen = length;
+  m_keylen = m_keybuflen;
+  nubo(opInsert);
+}
+
 void nstable::update(eUpdateType type) { doUpdate(type); }
 
 void nstable::del(bool inkey) { doDel(inkey); }

@@ -79,6 +79,9 @@ public:
   // ---- Writes
   // 1 when the record was inserted by its own engine call with status 0.
   std::uint16_t insert(bool ncc = false);
+  // Operation 2 with the data buffer as it stands, length bytes long,
+  // without the insert hooks: no record image is built and no blob sent.
+  void insertRaw(std::uint32_t length);
   void update(eUpdateType type = updateCurrent);
   void del(bool inkey = false);
 

@@ -71,6 +71,9 @@ public:
   void dettachBuffer();
 
   const tabledef* tableDef() const { return m_tableDef; }
+  // A hook for derived classes that stamp records with the time of update
+  // (a converted table keeps its records' stamps).
+  virtual void setNoUpdateTimeStamp(bool value);
   bool valiableFormatType() const;
   bool blobFieldUsed() const;
   unsigned char charset() const;
@@ -295,9 +298,6 @@ protected:
   virtual void doInit(tabledef* def, short tableIndex, bool flag);
   // Called by the filtered count after each batch; an override may stop it.
   virtual void onRecordCounting(unsigned int count, bool& stop);
-  // A hook for derived classes that stamp records with the time of update.
-  virtual void setNoUpdateTimeStamp(bool value);
-
   tbimpl* impl() const { return m_impl; }
 
   // ---- Steps of the filtered reads
