@@ -4,10 +4,11 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -25,14 +26,6 @@ pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* er
   int err[2] = {-1, -1};
   if (::pipe(out) != 0 || (errFd != nullptr && ::pipe(err) != 0))
     throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  if (errFd != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-  }
   // Under a descriptor limit, a shell sets it and then becomes the server
   // (same process id).
   std::vector<std::string> all;
@@ -43,9 +36,27 @@ pid_t spawnServer(const std::vector<std::string>& arguments, int& outFd, int* er
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The server must end with the test however the test ends (an abort, a
+  // sanitizer report, a kill): a server left behind holds CTest's output
+  // pipe and stalls the whole run. The kernel kills it when the test
+  // process goes (the parent-death signal survives exec). Between fork and
+  // exec the child uses only async-signal-safe calls.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (errFd != nullptr) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      ::close(err[1]);
+    }
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  const int rc = pid < 0 ? errno : 0;
   ::close(out[1]);
   if (errFd != nullptr) ::close(err[1]);
   if (rc != 0) throw std::runtime_error("cannot start " QLM_OSCLSRV_PATH);
@@ -135,26 +146,56 @@ void serverProcess::restart(bool samePort) {
   start(samePort ? m_port : 0);
 }
 
-int serverProcess::runToEnd(const std::vector<std::string>& arguments, std::string& errorText) {
+namespace {
+
+// Everything left to read on `fd` (up to its end, or nothing more for
+// `seconds`), then closes it. False when it timed out.
+bool readAll(int fd, std::string& text, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  char buffer[512];
+  bool ended = true;
+  for (;;) {
+    if (::poll(&p, 1, seconds * 1000) <= 0) {
+      ended = false;
+      break;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ended;
+}
+
+}  // namespace
+
+int serverProcess::runToEnd(const std::vector<std::string>& arguments, std::string& errorText,
+                            std::string* outputText) {
   int outFd = -1;
   int errFd = -1;
   const pid_t pid = spawnServer(arguments, outFd, &errFd);
-  ::close(outFd);
   // A server that starts when it should have refused would run forever;
   // after a generous wait it is killed and reported as such.
-  pollfd p{errFd, POLLIN, 0};
   errorText.clear();
-  char buffer[512];
-  for (;;) {
-    if (::poll(&p, 1, 30000) <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    const ssize_t n = ::read(errFd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    errorText.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(errFd);
+  if (!readAll(errFd, errorText, 30)) ::kill(pid, SIGKILL);
+  std::string output;
+  readAll(outFd, output, 5);
+  if (outputText != nullptr) *outputText = output;
+  return waitFor(pid);
+}
+
+int serverProcess::startAndStop(const std::vector<std::string>& arguments,
+                                std::string& errorText) {
+  int outFd = -1;
+  int errFd = -1;
+  const pid_t pid = spawnServer(arguments, outFd, &errFd);
+  std::string line;
+  char c;
+  while (::read(outFd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(outFd);
+  ::kill(pid, SIGTERM);
+  errorText.clear();
+  if (!readAll(errFd, errorText, 30)) ::kill(pid, SIGKILL);
   return waitFor(pid);
 }
 

@@ -47,8 +47,13 @@ public:
   void restart(bool samePort = false);
 
   // Runs osclsrv with these arguments to its end; returns the exit status
-  // and its standard error in `errorText`.
-  static int runToEnd(const std::vector<std::string>& arguments, std::string& errorText);
+  // and its standard error in `errorText` (and its standard output in
+  // `outputText` when given).
+  static int runToEnd(const std::vector<std::string>& arguments, std::string& errorText,
+                      std::string* outputText = nullptr);
+  // Starts osclsrv with these arguments, stops it with SIGTERM once it has
+  // printed its port; returns the exit status and its standard error.
+  static int startAndStop(const std::vector<std::string>& arguments, std::string& errorText);
 
 private:
   void start(std::uint16_t port);

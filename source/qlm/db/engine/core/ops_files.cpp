@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "qlm/db/engine/core/server_version.h"
 #include "qlm/db/engine/core/session_state.h"
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
@@ -401,7 +402,7 @@ void session::state::version(const request& call, reply& out) {
   // The engine client puts its own entry in front of these two.
   nubo::btrVersion entries[2];
   entries[0] = {10, 0, 'M'};  // the database server clients of this protocol expect
-  entries[1] = {1, 2, 'T'};   // this server module
+  entries[1] = {serverMajorVersion, serverMinorVersion, 'T'};  // this server module
   if (call.dataCapacity < sizeof entries) {
     out.status = status::dataBufferTooShort;
     return;

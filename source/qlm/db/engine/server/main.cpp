@@ -8,9 +8,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <exception>
@@ -50,6 +55,34 @@ bool prepareDataDirectory(const std::string& path, std::string& error) {
   return true;
 }
 
+// One server per data directory, decided before anything in it is touched:
+// the storage's own lock comes only after it has rotated its log file, which
+// would rename the running server's log. The lock is on the directory
+// itself, so a refused start leaves no file behind, and it goes with the
+// process however the process ends. -1 with the reason in `error`.
+int lockDataDirectory(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot use data directory " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ::close(fd);
+    error = why == EWOULDBLOCK ? "data directory " + path + " is in use by another server"
+                               : "cannot lock data directory " + path + ": " + std::strerror(why);
+    return -1;
+  }
+  return fd;
+}
+
+std::string absolutePath(const std::string& path) {
+  boost::system::error_code ec;
+  const boost::filesystem::path full = boost::filesystem::absolute(path);
+  const boost::filesystem::path canonical = boost::filesystem::canonical(full, ec);
+  return (ec ? full : canonical).string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,12 +104,22 @@ int main(int argc, char** argv) {
     std::cout << engine::server::usageText();
     return 0;
   }
+  if (options.versionWanted) {
+    std::cout << engine::server::versionText();
+    return 0;
+  }
   const int listenFd = engine::protocol::listenOn(options.listenAddress, options.port, error);
   if (listenFd < 0) return fail(error);
   if (!prepareDataDirectory(options.dataDirectory, error)) {
     ::close(listenFd);
     return fail(error);
   }
+  const int directoryLock = lockDataDirectory(options.dataDirectory, error);
+  if (directoryLock < 0) {
+    ::close(listenFd);
+    return fail(error);
+  }
+  const std::string dataDirectory = absolutePath(options.dataDirectory);
 
   std::unique_ptr<engine::core::engine> storage;
   try {
@@ -90,7 +133,16 @@ int main(int argc, char** argv) {
     return fail(e.what());  // names the directory and the reason
   }
 
-  std::cout << engine::protocol::boundPort(listenFd) << std::endl;
+  const std::uint16_t port = engine::protocol::boundPort(listenFd);
+  std::cout << port << std::endl;
+  {
+    std::string version = engine::server::versionText();
+    version.pop_back();  // its newline
+    const bool ipv6 = options.listenAddress.find(':') != std::string::npos;
+    std::cerr << version << ": listening on "
+              << (ipv6 ? "[" + options.listenAddress + "]" : options.listenAddress) << ":"
+              << port << ", data directory " << dataDirectory << std::endl;
+  }
 
   engine::server::serverLimits limits;
   limits.maxConnections = options.maxConnections;
@@ -108,5 +160,8 @@ int main(int argc, char** argv) {
   signalWaiter.join();
   ::close(listenFd);
   storage.reset();
+  std::cerr << "osclsrv: stopped cleanly, data directory " << dataDirectory << " closed"
+            << std::endl;
+  ::close(directoryLock);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "qlm/db/engine/server/options.h"
 
+#include "qlm/db/engine/core/server_version.h"
+
 namespace qlm {
 namespace db {
 namespace engine {
@@ -76,6 +78,8 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
     };
     if (flag == "--help" || flag == "-h") {
       out.helpWanted = true;
+    } else if (flag == "--version" && !hasValue) {
+      out.versionWanted = true;
     } else if (flag == "--sync" && !hasValue) {
       out.syncEveryCommit = true;
     } else if (flag == "--datadir") {
@@ -128,7 +132,7 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
     }
   }
   if (portGiven) out.port = explicitPort;
-  if (!out.helpWanted && out.dataDirectory.empty()) {
+  if (!out.helpWanted && !out.versionWanted && out.dataDirectory.empty()) {
     error = "--datadir DIR is required (try --help)";
     return false;
   }
@@ -138,6 +142,7 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
 std::string usageText() {
   return "usage: osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]\n"
          "               [--cache-mb MB] [--max-connections N] [--stall-timeout SECONDS]\n"
+         "       osclsrv --version | --help\n"
          "  --datadir DIR    where the databases live (created when missing)\n"
          "  --listen ADDR    address and port to listen on (default 127.0.0.1:" +
          std::to_string(protocol::defaultPort) +
@@ -154,7 +159,16 @@ std::string usageText() {
          "                   a connection that does not greet, or stops sending in the\n"
          "                   middle of a request, is closed after SECONDS (default 30);\n"
          "                   an idle connection between requests is kept\n"
-         "The first line on standard output is the port the server listens on.\n";
+         "  --version        print the server's and the wire protocol's versions\n"
+         "The first line on standard output is the port the server listens on. Standard\n"
+         "error gets one line at start (version, address, data directory), one at a\n"
+         "clean stop, and one per error.\n";
+}
+
+std::string versionText() {
+  return "osclsrv " + std::to_string(core::serverMajorVersion) + "." +
+         std::to_string(core::serverMinorVersion) + ", wire protocol " +
+         std::to_string(protocol::protocolVersion) + "\n";
 }
 
 }  // namespace server

@@ -4,6 +4,7 @@
 // The command line of the engine server:
 //   osclsrv --datadir DIR [--listen ADDR[:PORT]] [--port PORT] [--sync]
 //           [--cache-mb MB] [--max-connections N] [--stall-timeout SECONDS]
+//   osclsrv --version | --help
 // Plain functions: safe from any thread.
 
 #include "qlm/db/engine/protocol/wire.h"
@@ -27,6 +28,7 @@ struct serverOptions {
   std::size_t maxConnections = 512;
   int stallTimeoutSeconds = 30;
   bool helpWanted = false;
+  bool versionWanted = false;
 };
 
 // Reads the arguments after the program name. False with a one-line
@@ -36,6 +38,9 @@ bool parseOptions(const std::vector<std::string>& arguments, serverOptions& out,
 
 // The text --help prints.
 std::string usageText();
+
+// The line --version prints: the server's version and its wire protocol's.
+std::string versionText();
 
 }  // namespace server
 }  // namespace engine
