@@ -7,6 +7,8 @@
 #define BOOST_TEST_MODULE database_server
 #include <boost/test/unit_test.hpp>
 
+#include <boost/filesystem.hpp>
+
 #include <cstring>
 #include <string>
 
@@ -206,6 +208,28 @@ BOOST_AUTO_TEST_CASE(a_database_whose_table_was_never_created_can_be_dropped) {
   // And it can be made again.
   databasePtr again = createDatabase("never");
   defineUser(again->dbDef());
+}
+
+BOOST_AUTO_TEST_CASE(a_missing_database_answers_12_on_every_road_and_a_mistyped_scheme_11) {
+  // The same condition, a database that is not there, gives one status
+  // whether a server or the local engine serves it; opening makes nothing.
+  for (const int type : {0, 1}) {
+    BOOST_TEST_CONTEXT("schema kind " << type) {
+      databasePtr db = newDatabase();
+      const tstring u = uri("missing", type == 1 ? "FILE.DDF" : "test.bdf");
+      BOOST_TEST(!db->open(u.c_str(), static_cast<short>(type), 0));
+      BOOST_TEST(db->stat() == 12);
+    }
+  }
+  if (qlm::tests::databasePlace::instance().local())
+    BOOST_TEST(!boost::filesystem::exists(qlm::tests::databasePlace::instance().rootOf("missing")));
+  // A scheme we do not serve is no local path: refused, nothing made.
+  databasePtr db = newDatabase();
+  BOOST_TEST(!db->open(_T("nubp://127.0.0.1:8610/db?dbfile=test.bdf"), 0, 0));
+  BOOST_TEST(db->stat() == 11);
+  db->create(_T("nubp://127.0.0.1:8610/db?dbfile=test.bdf"), 0);
+  BOOST_TEST(db->stat() == 11);
+  BOOST_TEST(!boost::filesystem::exists("nubp:"));
 }
 
 BOOST_AUTO_TEST_CASE(the_schema_owner_name_decides_the_version) {

@@ -170,6 +170,39 @@ BOOST_AUTO_TEST_CASE(names_stay_in_their_directory_and_foreign_files_are_kept) {
   BOOST_TEST(c.connect(path("nothing")) == 26049);
 }
 
+BOOST_AUTO_TEST_CASE(a_name_that_starts_with_a_scheme_we_do_not_serve_is_refused_and_makes_nothing) {
+  // Taken as relative paths, these would make folders such as "nubp:" in
+  // the working directory (here the case's own directory).
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  client c(1);
+  table t(c);
+  const std::string mistyped[] = {"nubp://127.0.0.1:8610/db?dbfile=test.bdf",
+                                  "nubo:/127.0.0.1/db?dbfile=test.bdf", "http://host/db/t.dat",
+                                  "NUBP://host/db?dbfile=t.dat", "file:/tmp/t.dat"};
+  for (const std::string& name : mistyped) {
+    BOOST_TEST_CONTEXT(name) {
+      BOOST_TEST(c.create(name) == 11);
+      BOOST_TEST(t.open(name) == 11);
+      BOOST_TEST(c.connect(name) == 11);
+    }
+  }
+  // Nor is one the new name of a rename.
+  BOOST_REQUIRE_EQUAL(c.create(path("t.dat")), 0);
+  std::string from = path("t.dat"), to = "nubp://host/t.dat";
+  std::uint32_t length = static_cast<std::uint32_t>(from.size());
+  unsigned char scratch[128] = {};
+  BOOST_TEST(BTRCALLID(14, scratch, &from[0], &length, &to[0], static_cast<std::uint16_t>(to.size()),
+                       -127, c.id.data()) == 11);
+  // A name with a colon further on is still a path.
+  BOOST_TEST(c.create(path("a:b.dat")) == 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  BOOST_TEST(names == (std::set<std::string>{".oscl_store", "t.dat", "a:b.dat"}),
+             boost::test_tools::per_element());
+  fs::current_path(before);
+}
+
 BOOST_AUTO_TEST_CASE(client_ids_lock_against_each_other_and_transactions_span_files) {
   client one(1), two(2);
   BOOST_REQUIRE_EQUAL(one.create(path("a.dat")), 0);

@@ -274,6 +274,7 @@ private:
     // Rename and swap name their first file in the data buffer.
     const char* text = static_cast<const char*>(uriInData() ? m_data : m_key);
     const std::size_t size = uriInData() ? m_dataCapacity : m_keyLength;
+    // A mistyped scheme ("nubp://") is refused by the local path's reading.
     if (!isServerUri(text, size))
       return isForeignServerUri(text, size) ? statusNoSuchEngine : onLocalPath();
     serverAddress server;

@@ -48,9 +48,17 @@ bool isServerUri(const char* text, std::size_t size) {
   return !boost::algorithm::ifind_first(uri, "nubo://").empty();
 }
 
+bool startsWithScheme(const char* text, std::size_t size) {
+  const std::string uri = textOf(text, size);
+  const std::size_t colon = uri.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  return colon != 0 && colon != std::string::npos && uri.compare(colon, 2, ":/") == 0;
+}
+
 std::int16_t parseLocalFile(const char* text, std::size_t size, localPath& out) {
   constexpr std::int16_t badName = 11;
   const std::string path = textOf(text, size);
+  if (startsWithScheme(text, size)) return badName;
   const std::size_t slash = path.rfind('/');
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   // The core reads the name from a URI query: "&" would end it early.
@@ -70,7 +78,8 @@ std::int16_t parseLocalFile(const char* text, std::size_t size, localPath& out) 
 
 std::int16_t parseLocalDirectory(const char* text, std::size_t size, std::string& directory) {
   const std::string path = textOf(text, size);
-  if (path.empty() || !absoluteDirectory(path, directory)) return 11;
+  if (path.empty() || startsWithScheme(text, size) || !absoluteDirectory(path, directory))
+    return 11;
   return 0;
 }
 

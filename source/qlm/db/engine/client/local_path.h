@@ -30,6 +30,11 @@ bool isForeignServerUri(const char* text, std::size_t size);
 // Whether a text names a server of ours ("nubo://").
 bool isServerUri(const char* text, std::size_t size);
 
+// Whether a text starts with a URI scheme (letters, then ':' and '/'): such
+// a text is no local path even when the file system would take it as one
+// (a mistyped "nubp://host/db" would make a folder "nubp:").
+bool startsWithScheme(const char* text, std::size_t size);
+
 struct localPath {
   std::string directory;  // absolute, without a trailing separator
   std::string file;       // the name inside it
@@ -37,10 +42,11 @@ struct localPath {
 };
 
 // Reads a table file's path. 0, or 11 when the text names no file a local
-// database may hold.
+// database may hold (a text that starts with a scheme included).
 std::int16_t parseLocalFile(const char* text, std::size_t size, localPath& out);
 
-// Reads a database directory's path (as a connect names it). 0, or 11.
+// Reads a database directory's path (as a connect names it). 0, or 11 (as
+// above).
 std::int16_t parseLocalDirectory(const char* text, std::size_t size, std::string& directory);
 
 }  // namespace client
