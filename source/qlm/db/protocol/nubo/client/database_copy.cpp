@@ -149,7 +149,8 @@ short recordCopier::fillRecord() {
     if (m_map[i].viaText) {
       m_dest->setFV(d, m_src->getFVstr(static_cast<short>(i)));
     } else {
-      const std::size_t length = std::min(srcFields[i].len, destFields[d].len);
+      // Copies of the lengths: fielddef is packed, and std::min takes references.
+      const std::size_t length = std::min<std::size_t>(srcFields[i].len, destFields[d].len);
       std::memcpy(to + destFields[d].pos, from + srcFields[i].pos, length);
     }
   }
