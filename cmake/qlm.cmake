@@ -57,6 +57,17 @@ function(qlm_unit_test name)
   if(arg_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
   endif()
+  qlm_label_test_area(${name})
+endfunction()
+
+# qlm_label_test_area(<test>)
+#
+# Labels a test with the test area (folder of tests/) it is defined in, so
+# that `ctest -L AREA` / `-LE AREA` can pick areas.
+function(qlm_label_test_area test)
+  if(QLM_TEST_AREA)
+    set_property(TEST ${test} APPEND PROPERTY LABELS ${QLM_TEST_AREA})
+  endif()
 endfunction()
 
 # qlm_text_unit_test(<name> SOURCES <files...> [LIBS <targets...>])

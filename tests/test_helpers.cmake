@@ -59,5 +59,6 @@ function(qlm_server_text_unit_test name)
     add_dependencies(${name}_${variant} osclsrv oscleng_32_1_2)
     add_test(NAME ${name}_${variant}_local COMMAND ${name}_${variant}
       --log_level=test_suite --report_level=short -- --local)
+    qlm_label_test_area(${name}_${variant}_local)
   endforeach()
 endfunction()
