@@ -159,6 +159,105 @@ BOOST_AUTO_TEST_CASE(convert_keeps_every_record_or_refuses_and_keeps_the_old_fil
   BOOST_CHECK_EQUAL(db->stat(), 0);
 }
 
+// The change every convert below makes: "name" grows from 20 to 40 bytes.
+void widenName(dbdef* def) {
+  def->pushBackup(1);
+  def->tableDefs(1)->fieldDefs()[1].len = 40;
+  def->updateTableDef(1, true);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+}
+
+BOOST_AUTO_TEST_CASE(convert_keeps_the_owner_name_and_its_mode) {
+  // Mode 0: nobody reads without the name; mode 1: everybody reads.
+  for (char mode : {0, 1}) {
+    BOOST_TEST_CONTEXT("owner mode " << int(mode)) {
+      databasePtr db = createDatabase("convert_owner" + std::to_string(int(mode)));
+      defineTable(db->dbDef(), 1, "prot", "prot.dat", {{"id", 1, 4}, {"name", 11, 20}});
+      BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
+      {
+        tablePtr tb = openTable(db.get(), _T("prot"));
+        addRecords(tb.get(), threeRecords);
+        tb->setOwnerName(_T("secret"), mode);
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+      }
+      widenName(db->dbDef());
+      // Without the name the protection could not be given back: refused.
+      db->convertTable(1, false);
+      BOOST_CHECK_EQUAL(db->stat(), 51);
+      db->convertTable(1, false, _T("secret"));
+      BOOST_REQUIRE_EQUAL(db->stat(), 0);
+      tablePtr anonymous(db->openTable(_T("prot"), 0, false));
+      if (mode == 0) {
+        BOOST_CHECK(!anonymous);
+        BOOST_CHECK_EQUAL(db->stat(), 51);
+      } else {
+        BOOST_REQUIRE(anonymous);
+        BOOST_CHECK_EQUAL(listRecords(anonymous.get()), "1:one 2:two 3:three ");
+        anonymous->clearBuffer();
+        anonymous->setFV(_T("id"), 9);
+        anonymous->insert();
+        BOOST_CHECK_EQUAL(anonymous->stat(), 46);
+      }
+      anonymous.reset();
+      tablePtr owner(db->openTable(_T("prot"), 0, false, _T("secret")));
+      BOOST_REQUIRE_MESSAGE(owner, "open with the owner name " << db->stat());
+      addRecords(owner.get(), {{4, "a name of more than twenty"}});
+      BOOST_CHECK_EQUAL(listRecords(owner.get()), "1:one 2:two 3:three 4:a name of more than twenty ");
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(convert_by_image_and_after_a_convert_that_died) {
+  databasePtr db = createDatabase("convert_image");
+  dbdef* def = db->dbDef();
+  defineTable(def, 1, "conv", "conv.dat", {{"id", 1, 4}, {"name", 11, 20}});
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  {
+    tablePtr tb = openTable(db.get(), _T("conv"));
+    addRecords(tb.get(), threeRecords);
+  }
+  // A field added at the end: the old images fit the new layout as they are.
+  def->pushBackup(1);
+  nubo::fielddef* extra = def->insertField(1, 2);
+  BOOST_REQUIRE(extra != nullptr);
+  extra->setNameA("extra");
+  extra->type = 1;
+  extra->len = 4;
+  def->updateTableDef(1, true);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  // What a convert killed after creating its work file leaves behind.
+  _TCHAR uri[1024];
+  BOOST_REQUIRE(db->getTableUri(uri, 1) != nullptr);
+  tstring work = uri;
+  work.replace(work.rfind(_T(".dat")), 4, _T("_conv_dest.tmp"));
+  BOOST_REQUIRE(db->createTable(1, work.c_str()));
+  db->convertTable(1, true);
+  BOOST_REQUIRE_EQUAL(db->stat(), 0);
+  tablePtr tb = openTable(db.get(), _T("conv"));
+  BOOST_CHECK_EQUAL(listRecords(tb.get()), "1:one 2:two 3:three ");
+  tb->setKeyNum(0);
+  tb->seekFirst();
+  BOOST_CHECK_EQUAL(tb->getFVlng(_T("extra")), 0);
+  // The work file is gone again.
+  BOOST_CHECK(db->createTable(1, work.c_str()));
+  db->nubo::client::nsdatabase::dropTable(work.c_str());
+}
+
+BOOST_AUTO_TEST_CASE(copy_into_a_rep_dat_file_inserts_plain_images) {
+  databasePtr db = createDatabase("copy_rep");
+  db->setOnCopyData(onProgress);
+  dbdef* def = db->dbDef();
+  defineTable(def, 1, "src", "src.dat", {{"id", 1, 4}, {"name", 11, 20}});
+  defineTable(def, 2, "rep", "rep.dat", {{"id", 1, 4}, {"name", 11, 20}});
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  tablePtr src = openTable(db.get(), _T("src"));
+  addRecords(src.get(), threeRecords);
+  tablePtr rep = openTable(db.get(), _T("rep"));
+  BOOST_CHECK_EQUAL(db->copyTableData(rep.get(), src.get(), false, 0, 0, 0), 0);
+  BOOST_CHECK_EQUAL(progressCalls, 3);
+  BOOST_CHECK_EQUAL(listRecords(rep.get()), "1:one 2:two 3:three ");
+}
+
 BOOST_AUTO_TEST_CASE(assign_schema_is_all_or_nothing) {
   databasePtr source = createDatabase("assign_source");
   defineTable(source->dbDef(), 1, "first", "first.dat", {{"id", 1, 4}, {"name", 11, 20}});

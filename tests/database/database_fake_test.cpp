@@ -5,6 +5,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -311,3 +312,63 @@ BOOST_AUTO_TEST_CASE(create_gives_no_object_when_every_slot_is_taken) {
   if (again != nullptr) live.push_back(again);
   for (database* db : live) database::destroy(db);
 }
+
+BOOST_AUTO_TEST_SUITE(copy_skipping)
+
+// Physical order with skip mode -1: the record after A cannot be read; the
+// records left, counted from the end, are C and D, and the copy goes on
+// with C, the earliest of them.
+BOOST_FIXTURE_TEST_CASE(the_earliest_record_counted_is_copied, databaseFixture) {
+  definitionImage image = userDefinition();
+  probeTable* src = new probeTable(db);
+  probeTable* dest = new probeTable(db);
+  for (probeTable* tb : {src, dest}) {
+    tb->open(_T("btrv://h/d?dbfile=t.dat"));
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    tb->init(image.def(), image.def()->id, false);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  }
+  clearFakes();
+  const auto record = [&](std::int32_t id) {
+    std::string r(image.def()->maxRecordLen, '\0');
+    std::memcpy(&r[0], &id, 4);
+    return dataReply(0, r);
+  };
+  const auto bookmarkOf = [](std::uint32_t b) {
+    return dataReply(0, std::string(reinterpret_cast<const char*>(&b), 4));
+  };
+  std::string stats(16, '\0');
+  const std::uint32_t total = 4;
+  std::memcpy(&stats[6], &total, 4);
+  fakeReply unreadable;
+  unreadable.status = 2;
+  std::deque<fakeReply>& r = fake().replies;
+  r.push_back(dataReply(0, stats));  // 15: estimated count
+  r.push_back(record(1));            // 33: A
+  r.push_back(fakeReply{});          // 2: A inserted
+  r.push_back(unreadable);           // 24
+  r.push_back(record(4));            // 34: D
+  r.push_back(bookmarkOf(400));      // 22
+  r.push_back(record(3));            // 35: C
+  r.push_back(bookmarkOf(300));      // 22
+  r.push_back(unreadable);           // 35
+  r.push_back(record(3));            // 23: back on C
+  r.push_back(fakeReply{});          // 2: C inserted
+  r.push_back(record(4));            // 24: D
+  r.push_back(fakeReply{});          // 2: D inserted
+  fake().defaultStatus = 9;          // 24: the end
+  BOOST_CHECK_EQUAL(db->copyTableData(dest, src, true, 0, -1, -1), 0);
+  BOOST_CHECK_EQUAL(operationsOf(fake()), "15 33 2 24 34 22 35 22 35 23 2 24 2 24 ");
+  std::vector<std::int32_t> inserted;
+  for (const fakeCall& c : fake().calls) {
+    if (c.operation != 2) continue;
+    std::int32_t id;
+    std::memcpy(&id, c.data.data(), 4);
+    inserted.push_back(id);
+  }
+  BOOST_CHECK(inserted == std::vector<std::int32_t>({1, 3, 4}));
+  src->release();
+  dest->release();
+}
+
+BOOST_AUTO_TEST_SUITE_END()

@@ -138,6 +138,45 @@ BOOST_AUTO_TEST_CASE(a_schema_is_written_to_the_files_and_read_back_in_name_orde
   BOOST_CHECK_EQUAL(def->getDDFNewTableIndex(), 4);
 }
 
+BOOST_AUTO_TEST_CASE(an_owner_name_given_at_open_guards_every_later_write) {
+  {
+    databasePtr db = createDdfDatabase("ddf_owner");
+    // The three files get an owner name of their own instead of the built-in ones.
+    const auto protect = [&](nubo::client::nstable* h) {
+      h->open(db->rootDir(), 0, nullptr);
+      BOOST_REQUIRE_EQUAL(h->stat(), 0);
+      h->clearOwnerName();
+      BOOST_REQUIRE_EQUAL(h->stat(), 0);
+      h->setOwnerName(_T("ddfpw"), 0);
+      BOOST_REQUIRE_EQUAL(h->stat(), 0);
+      h->release();
+    };
+    protect(new fileDDF(db.get()));
+    protect(new fieldDDF(db.get()));
+    protect(new indexDDF(db.get()));
+  }
+  {
+    // Without the name the files do not open; with it the definitions
+    // written later reach all three files.
+    openDdfDatabase("ddf_owner", 51);
+    databasePtr db(database::create());
+    BOOST_REQUIRE(db);
+    BOOST_REQUIRE_MESSAGE(db->open(ddfUri("ddf_owner").c_str(), 1, 0, nullptr, _T("ddfpw")),
+                          "open " << db->stat());
+    defineTable(db->dbDef(), 1, "guarded", "guarded.dat", {{"id", 1, 4}, {"name", 0, 10}});
+    BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
+  }
+  databasePtr db(database::create());
+  BOOST_REQUIRE(db);
+  BOOST_REQUIRE_MESSAGE(db->open(ddfUri("ddf_owner").c_str(), 1, 0, nullptr, _T("ddfpw")),
+                        "open " << db->stat());
+  const nubo::tabledef* guarded = db->dbDef()->tableDefs(1);
+  BOOST_REQUIRE(guarded != nullptr);
+  BOOST_CHECK_EQUAL(toAscii(guarded->tableName()), "guarded");
+  BOOST_CHECK_EQUAL(guarded->fieldCount, 2);
+  BOOST_CHECK_EQUAL(guarded->keyCount, 1);
+}
+
 BOOST_AUTO_TEST_CASE(rows_of_other_programs_get_fillers_and_trailing_types) {
   {
     databasePtr db = createDdfDatabase("ddf_rows");

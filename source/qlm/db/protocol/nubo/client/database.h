@@ -133,6 +133,11 @@ protected:
   virtual void doOpen(const _TCHAR* uri, short type, short mode, const _TCHAR* ownerName);
 
 private:
+  // How a table file's owner name guards it.
+  enum class ownerProtection { none, readWithout, full };
+  // The protection of the file of the definition in the backup slot; m_stat
+  // keeps a failure other than the file's owner name.
+  ownerProtection probeOwnerProtection();
   // Takes a reference to def (may be null) as this object's dictionary.
   void setDbDef(dbdef* def);
   // Lets go of the dictionary reference, if any.

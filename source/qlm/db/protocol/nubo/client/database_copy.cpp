@@ -122,10 +122,11 @@ bool recordCopier::skipUnreadableRecords() {
       earliest = m_src->bookmark();
     }
     if (left == 0) return false;
+    // The earliest record counted is the first readable one behind the
+    // unreadable: it is copied, and the records between were skipped.
     m_src->seekByBookmark(earliest);
-    m_skipped = m_total - left - m_done;
-    readNext();
-    ++m_skipped;
+    if (m_src->stat() != 0) return false;
+    m_skipped = m_total - left - (m_done - 1);
   }
   return true;
 }
@@ -197,6 +198,25 @@ short database::copyTableData(table* dest, table* src, bool imageCopy, int image
   return recordCopier(*this, dest, src, imageCopy, imageOffset, keyNum, skipMode, false).run();
 }
 
+// The engine never answers an owner name's mode, so it is probed on the
+// file of the backup definition: a file that opens without a name for
+// writing has none; one that opens without a name only for reading (a
+// clear-owner call refused with 46, changing nothing) lets everybody read;
+// one that does not open without its name (51) lets nobody.
+database::ownerProtection database::probeOwnerProtection() {
+  table* probe = openTable(backupSlot, 0, false, nullptr);
+  if (probe == nullptr) {
+    if (m_stat != statusWrongOwner) return ownerProtection::none;
+    m_stat = 0;
+    return ownerProtection::full;
+  }
+  probe->clearOwnerName();
+  const short cleared = probe->stat();
+  probe->release();
+  m_stat = 0;
+  return cleared == statusAccessDenied ? ownerProtection::readWithout : ownerProtection::none;
+}
+
 void database::convertTable(short tableId, bool imageCopy, const _TCHAR* ownerName) {
   doConvertTable(tableId, imageCopy, ownerName);
 }
@@ -210,6 +230,14 @@ void database::doConvertTable(short tableId, bool imageCopy, const _TCHAR* owner
   }
   if (def->tableDefs(backupSlot) == nullptr) {
     m_stat = statusNoBackup;
+    return;
+  }
+  const ownerProtection protection = probeOwnerProtection();
+  if (m_stat != 0) return;
+  // A file everybody may read opens without its owner name, but the
+  // converted file could not get that name back.
+  if (protection != ownerProtection::none && isEmptyText(ownerName)) {
+    m_stat = statusWrongOwner;
     return;
   }
   table* src = openTable(backupSlot, exclusiveMode, false, ownerName);
@@ -228,9 +256,26 @@ void database::doConvertTable(short tableId, bool imageCopy, const _TCHAR* owner
   newDef->flags |= preallocationFlag;
 
   const tstring workUri = workFileUri(tableUri, _T("_conv_dest.tmp"));
+  // A work file left by a convert that died goes first. One that a running
+  // convert holds open cannot be dropped, and the create below refuses.
+  nsdatabase::dropTable(workUri.c_str());
+  m_stat = 0;
   table* dest = nullptr;
   if (createTable(tableId, workUri.c_str()))
     dest = openTable(tableId, exclusiveMode, true, nullptr, workUri.c_str());
+  if (dest != nullptr && protection != ownerProtection::none) {
+    // The converted file keeps the owner name and whether it lets everybody
+    // read; an encryption bit of the mode cannot be read back.
+    dest->setOwnerName(ownerName, protection == ownerProtection::readWithout ? 1 : 0);
+    if (dest->stat() != 0) {
+      m_stat = dest->stat();
+      dest->release();
+      dest = nullptr;
+      nsdatabase::dropTable(workUri.c_str());
+      src->release();
+      return;
+    }
+  }
   if (dest == nullptr) {
     if (m_stat == 0) m_stat = statusFileNotFound;
     src->release();
