@@ -213,6 +213,35 @@ BOOST_AUTO_TEST_CASE(a_filtered_find_starts_at_its_key_value_and_walks_the_rows)
   BOOST_TEST(user.tb->stat() == 9);
 }
 
+BOOST_AUTO_TEST_CASE(a_failed_field_access_in_the_loop_body_ends_no_walk) {
+  userTable user("accessors");
+  // A name the table does not have sets the table's status; the walk goes
+  // on and ends on its own step's end.
+  const auto withMisspeltName = [](auto it) {
+    std::vector<int> ids;
+    for (; !it.isEnd(); ++it) {
+      ids.push_back(it->getInt(L"id"));
+      it->getInt(L"nosuch");
+    }
+    return ids;
+  };
+  BOOST_TEST(withMisspeltName(client::readIndex(user.tb, client::seekFirstKey)) ==
+                 std::vector<int>({1, 2, 3, 4, 5}),
+             boost::test_tools::per_element());
+  client::filterParams above(L"id > 1", 1, 2);
+  BOOST_TEST(withMisspeltName(client::findByFilter(user.tb, 0, above, 2)) ==
+                 std::vector<int>({2, 3, 4, 5}),
+             boost::test_tools::per_element());
+  client::filterdIndexIterator all(client::readIndex(user.tb, client::seekFirstKey),
+                                   [](const client::fields&) { return 1; });
+  BOOST_TEST(withMisspeltName(all) == std::vector<int>({1, 2, 3, 4, 5}),
+             boost::test_tools::per_element());
+  // A step that fails raises.
+  client::indexIterator it = client::readIndex(user.tb, client::seekFirstKey);
+  user.tb->close();
+  BOOST_CHECK_THROW(++it, qlm::rtl::exception);
+}
+
 BOOST_AUTO_TEST_CASE(key_values_go_only_into_a_key_of_the_table) {
   userTable user("keyvalues");
   client::setKeyValues(user.tb, 0, 77);
