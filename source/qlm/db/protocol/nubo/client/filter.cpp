@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -187,6 +188,20 @@ std::uint32_t filter::resultRowSize(bool countOnly) const {
 bool filter::isWholeRecord() const {
   return m_fields.size() == 1 && m_fields[0]->pos == 0 && m_table->tableDef() != nullptr &&
          m_fields[0]->len == m_table->tableDef()->maxRecordLen;
+}
+
+bool filter::selectsEveryField() const {
+  const tabledef* def = m_table->tableDef();
+  if (def == nullptr) return false;
+  std::vector<std::pair<unsigned, unsigned>> spans;
+  for (const resultField* f : m_fields) spans.emplace_back(f->pos, f->pos + f->len);
+  std::sort(spans.begin(), spans.end());
+  unsigned covered = 0;
+  for (const auto& span : spans) {
+    if (span.first > covered) return false;
+    covered = std::max(covered, span.second);
+  }
+  return covered >= def->maxRecordLen;
 }
 
 bool filter::needsImageArea() const {

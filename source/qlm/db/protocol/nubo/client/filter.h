@@ -177,6 +177,8 @@ public:
   // Whether the result is the whole record (one field at 0 of the table's
   // maximum record length).
   bool isWholeRecord() const;
+  // Whether the result fields together hold every byte of the record.
+  bool selectsEveryField() const;
 
   table* m_table;
   header m_header;

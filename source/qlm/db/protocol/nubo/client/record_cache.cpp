@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qlm/db/protocol/nubo/client/filter.h"
+#include "qlm/db/protocol/nubo/client/record_packing.h"
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
@@ -42,6 +43,28 @@ void recordCache::reset() {
   m_len = 0;
   m_rowCount = 0;
   m_lastBookmark = 0;
+  m_blobHeader = nullptr;
+  m_keptBlobs.clear();
+}
+
+void recordCache::keepBlobs() {
+  if (m_blobHeader == nullptr || m_blobHeader == &m_keptHeader) return;
+  const blobHeader& hd = *m_blobHeader;
+  const unsigned char* const from = hd.nextBlob;
+  std::uint64_t bytes = 0;
+  if (from != nullptr) {
+    for (unsigned row = hd.curRow; row < hd.rows; ++row)
+      for (unsigned k = 0; k < hd.fieldCount; ++k) {
+        std::uint32_t size;
+        std::memcpy(&size, from + bytes + receivedBlobLayout::sizeOffset, sizeof size);
+        bytes += receivedBlobLayout::recordBytes(size);
+      }
+  }
+  m_keptBlobs.assign(from, from + bytes);
+  m_keptHeader = hd;
+  m_keptHeader.nextBlob = m_keptBlobs.empty() ? nullptr : m_keptBlobs.data();
+  if (m_keptHeader.nextBlob == nullptr) m_keptHeader.curRow = m_keptHeader.rows;
+  m_blobHeader = &m_keptHeader;
 }
 
 void recordCache::readRowHead() {
@@ -50,8 +73,7 @@ void recordCache::readRowHead() {
   m_ptr += replyRowHeadSize;
 }
 
-bool recordCache::setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset,
-                           blobHeader* blobs) {
+bool recordCache::setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset) {
   reset();
   unsigned char* const reply = static_cast<unsigned char*>(m_table->dataBak());
   const std::uint32_t end = std::min(received, imageOffset);
@@ -72,7 +94,6 @@ bool recordCache::setReply(filter* owner, std::uint32_t received, std::uint32_t 
   m_filter = owner;
   m_rowCount = rows;
   m_image = reply + imageOffset;
-  m_blobHeader = blobs;
   m_lastBookmark = last;
   if (rows != 0) {
     m_ptr = reply + rowCountSize;
@@ -92,6 +113,21 @@ void recordCache::skipBlobRowsBefore(unsigned row) {
     }
     hd->nextBlob = r;
     ++hd->curRow;
+  }
+}
+
+void recordCache::clearUnselectedBlobFields(unsigned char* record) const {
+  const tabledef& def = *m_table->tableDef();
+  const std::uint32_t recordLength = std::min<std::uint32_t>(def.maxRecordLen, m_table->buflen());
+  for (int i = 0; i < def.fieldCount; ++i) {
+    const fielddef& fd = def.fieldDefs()[i];
+    if (fd.blobLenBytes() == 0 || static_cast<std::uint32_t>(fd.pos) + fd.len > recordLength)
+      continue;
+    const bool selected = std::any_of(
+        m_filter->m_fields.begin(), m_filter->m_fields.end(), [&](const resultField* rf) {
+          return rf->pos <= fd.pos && fd.pos + fd.len <= rf->pos + rf->len;
+        });
+    if (!selected) std::memset(record + fd.pos, 0, fd.len);
   }
 }
 
@@ -147,7 +183,16 @@ unsigned char* recordCache::moveCacheRow(int n) {
     std::memcpy(m_image, m_ptr, m_len);
     record = m_image;
   }
-  if (m_blobHeader != nullptr) tb.setBlobFieldPointer(reinterpret_cast<char*>(record), m_blobHeader);
+  if (tb.blobFieldUsed()) {
+    // A stored blob slot holds its writer's address: only what this reply's
+    // blob values set may be followed.
+    clearBlobFields(*def, record, recordLength);
+    if (m_blobHeader != nullptr)
+      tb.setBlobFieldPointer(reinterpret_cast<char*>(record), m_blobHeader);
+    // The engine sends the values of every blob field; a selection without
+    // a field shows it empty.
+    if (!f.isWholeRecord()) clearUnselectedBlobFields(record);
+  }
   return record;
 }
 

@@ -20,6 +20,7 @@
 // Threads: like its table, used by one thread at a time.
 
 #include <cstdint>
+#include <vector>
 
 #include "qlm/db/protocol/nubo/blob_records.h"
 
@@ -35,14 +36,23 @@ class filter;
 class recordCache {
 public:
   explicit recordCache(table* tb) : m_table(tb) {}
+  // m_blobHeader may point into the object itself.
+  recordCache(const recordCache&) = delete;
+  recordCache& operator=(const recordCache&) = delete;
 
   // Empties the cache; the current row's bookmark and status stay readable.
   void reset();
   // Takes the reply now at the start of the record buffer: `received` bytes
   // of it are valid, the image area starts `imageOffset` bytes in. False
   // (and empty) when the rows do not fit the bytes received.
-  bool setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset,
-                blobHeader* blobs);
+  bool setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset);
+  // The blob values of the reply's rows (operation 93 right after the read).
+  void setBlobHeader(blobHeader* blobs) { m_blobHeader = blobs; }
+  // The engine library keeps a reply's blob values only until the cursor's
+  // next operation 93: before any other 93 of the table the values of the
+  // rows not yet served are copied into the cache, which serves them from
+  // there on.
+  void keepBlobs();
   // Advances n rows (none for n <= 0) and returns the record of the row
   // reached.
   unsigned char* moveCacheRow(int n);
@@ -60,6 +70,8 @@ public:
 private:
   void readRowHead();
   void skipBlobRowsBefore(unsigned row);
+  // Empties the blob fields of the record that no result field holds.
+  void clearUnselectedBlobFields(unsigned char* record) const;
 
   table* m_table;
   filter* m_filter = nullptr;
@@ -69,7 +81,9 @@ private:
   std::uint32_t m_bookmark = 0;
   unsigned char* m_ptr = nullptr;
   unsigned char* m_image = nullptr;
-  blobHeader* m_blobHeader = nullptr;
+  blobHeader* m_blobHeader = nullptr;  // the engine's, or m_keptHeader
+  blobHeader m_keptHeader = {};
+  std::vector<unsigned char> m_keptBlobs;  // the records m_keptHeader walks
   short m_rowStatus = 0;
   std::uint32_t m_lastBookmark = 0;
 };

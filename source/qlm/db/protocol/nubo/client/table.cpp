@@ -111,6 +111,7 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
 
 void table::clearBuffer() {
   m_impl->recCache->reset();
+  m_impl->partialRow = false;
   m_data = m_impl->dataBak;
   if (m_data != nullptr) std::memset(m_data, 0, m_buflen);
   if (bulkIns() == nullptr && blobFieldUsed()) resetSendBlob();
@@ -184,6 +185,14 @@ void table::smartUpdate() {
 
 bool table::onUpdateCheck(eUpdateType type) {
   tbimpl& d = *m_impl;
+  // Decision: a row of a read that selected only some fields holds zeros
+  // in the others, and writing it back would store those zeros. Such a
+  // record cannot be updated (status -5, no update right) until the program
+  // reads the whole record again; a selection of every field can.
+  if (d.partialRow) {
+    m_stat = statusNoUpdateRight;
+    return false;
+  }
   if (type == updateByKey) {
     if (!isUniqeKey(m_keynum)) {
       m_stat = statusInvalidKeyNumber;
@@ -263,6 +272,7 @@ void table::onReadAfter() {
   // A plain read puts the cursor where the program wants it.
   m_impl->cursorOffRow = false;
   m_impl->cursorMoved = false;
+  m_impl->partialRow = false;
   if (m_data == nullptr) return;
   if (valiableFormatType()) {
     m_datalen = unPack(static_cast<char*>(m_data), m_datalen);

@@ -284,6 +284,7 @@ protected:
   int onUpdateBefore() override;
   void onUpdateAfter(int beforeResult) override;
   bool onDeleteCheck(bool inkey) override;
+  void doDel(bool inkey) override;
   std::uint16_t writeKeyData() override;
   void onReadAfter() override;
   std::uint32_t doGetWriteImageLen() override;
@@ -316,6 +317,14 @@ protected:
 private:
   friend class filter;
   friend class recordCache;
+
+  // The filtered count of matching records from the start (or the current
+  // record) in that direction, bookmarks collected.
+  std::uint32_t countMatches(eFindType direction, bool fromCurrent, short statusBefore);
+  // The filtered count of a list of key values: the listed keys that exist.
+  std::uint32_t countListedKeys();
+  // getBlobHeader with the status of operation 93 in `status`.
+  blobHeader* fetchBlobHeader(short& status);
 
   // Moves the engine's cursor onto the record with that bookmark without
   // touching the record buffer; false (status kept) when it fails.

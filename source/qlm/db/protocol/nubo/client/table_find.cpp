@@ -61,6 +61,7 @@ void table::setQuery(const queryBase* query) {
   d.savedFindStatus = 0;
   d.cursorOffRow = false;
   d.cursorMoved = false;
+  d.partialRow = false;
   if (query == nullptr) {
     d.bookMarksCount = 0;
     delete d.activeFilter;
@@ -188,6 +189,7 @@ void table::doFind(std::uint16_t op, bool notIncCurrent) {
     if (m_stat != 0) setSeekValueField(static_cast<int>(next));
     m_datalen = m_tableDef->maxRecordLen;
     d.cursorOffRow = cache.bookmark() != 0;
+    d.partialRow = !f.selectsEveryField();
     return;
   }
   if (!counting && cache.rowCount() != 0 && next == cache.rowCount()) {
@@ -243,20 +245,27 @@ void table::btrvGetExtend(std::uint16_t op) {
   if (f.m_multiSeek && f.m_seeksSent < static_cast<int>(f.m_logics.size()) &&
       s == statusRowLimitReached)
     s = statusRejectsUsedUp;
-  blobHeader* blobs = blobFieldUsed() ? getBlobHeader() : nullptr;
-  if (!isReplyStatus(s)) {
-    // The buffer may still hold the request: no rows to serve.
+  // The reply replaced the rows the cache held, and their blob values go
+  // with the 93 below.
+  cache.reset();
+  const auto fail = [&](short status) {
     cache.reset();
     m_data = d.dataBak;
-    m_stat = s;
-    d.savedFindStatus = s;
-    return;
-  }
-  if (!cache.setReply(&f, std::min(m_datalen, sent), sent, blobs)) {
-    m_data = d.dataBak;
-    m_stat = statusDataBufferTooShort;
-    d.savedFindStatus = m_stat;
-    return;
+    m_stat = status;
+    d.savedFindStatus = status;
+  };
+  // The buffer may still hold the request: no rows to serve.
+  if (!isReplyStatus(s)) return fail(s);
+  if (!cache.setReply(&f, std::min(m_datalen, sent), sent))
+    return fail(statusDataBufferTooShort);
+  // A count's rows carry no fields, so it asks for no blob values; a read
+  // whose blob values did not come serves no row without them.
+  if (blobFieldUsed() && !d.flag(tableBitCounting)) {
+    short blobStatus = 0;
+    blobHeader* blobs = fetchBlobHeader(blobStatus);
+    if (blobs == nullptr && cache.rowCount() != 0)
+      return fail(blobStatus != 0 ? blobStatus : statusDataBufferTooShort);
+    cache.setBlobHeader(blobs);
   }
   m_stat = s;
   d.savedFindStatus = s;
@@ -269,6 +278,7 @@ void table::btrvGetExtend(std::uint16_t op) {
   m_stat = cache.rowStatus();
   if (m_stat != 0) setSeekValueField(0);
   d.cursorOffRow = cache.bookmark() != 0;
+  d.partialRow = !f.selectsEveryField();
 }
 
 bool table::setSeekValueField(int row) {
@@ -311,6 +321,18 @@ bool table::moveCursorTo(std::uint32_t bookmark) {
   if (m_stat != 0) return false;
   m_stat = keptStatus;
   return true;
+}
+
+void table::doDel(bool inkey) {
+  tbimpl& d = *m_impl;
+  const recordCache& cache = *d.recCache;
+  const bool lastRowShown = !inkey && cache.rowCount() != 0 && cache.bookmark() != 0 &&
+                            cache.bookmark() == cache.lastBookmark();
+  nstable::doDel(inkey);
+  // The reply's last row is gone, so the cursor cannot go back to it; it
+  // stands on that row's key after the delete, which is just where the
+  // continuation of the read starts.
+  if (m_stat == 0 && lastRowShown) d.cursorMoved = false;
 }
 
 bool table::placeCursorOnRecord() {

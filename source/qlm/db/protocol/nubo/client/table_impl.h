@@ -88,6 +88,8 @@ struct tbimpl {
   // put it back at the reply's end first.
   bool cursorMoved = false;
   std::vector<unsigned char> cursorScratch;  // the record a cursor move reads
+  // The record shown is a row of a read that did not select every field.
+  bool partialRow = false;
 
   bool flag(std::uint8_t bit) const { return (flags & bit) != 0; }
   void setFlag(std::uint8_t bit, bool on) {

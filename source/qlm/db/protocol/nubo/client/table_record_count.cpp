@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "qlm/db/protocol/nubo/client/filter.h"
+#include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/record_cache.h"
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/client/table.h"
@@ -19,6 +22,7 @@ namespace client {
 
 namespace {
 
+constexpr std::int16_t statusFilterError = -24;
 constexpr std::int16_t statusRejectsUsedUp = 60;
 constexpr std::int16_t statusRowLimitReached = 64;
 constexpr unsigned firstBatch = 100;
@@ -43,24 +47,87 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
   filter* f = d.activeFilter;
   if (f == nullptr) return nstable::doRecordCount(estimate, fromCurrent, direction);
 
+  const short statusBefore = m_stat;
+  // bookmark() puts the engine's cursor on the row the program sees, which
+  // is where a count from the current record starts; the count must not
+  // move it back to the end of the read's reply first.
+  std::uint32_t position = bookmark();
+  if (m_stat != 0) position = 0;  // no current record to come back to
+  const bool cursorMovedForRead = d.cursorMoved;
+  d.cursorMoved = false;
+
+  // A count is no step of a read in progress: the read's rows, its cache,
+  // its place in its key list and the record buffer come back as they were.
+  const std::vector<unsigned char> buffer(d.dataBak, d.dataBak + d.dataBakSize);
+  unsigned char* const bufferAt = d.dataBak;
+  void* const keptData = m_data;
+  const std::uint32_t keptLength = m_datalen;
+  const short keptFindStatus = d.savedFindStatus;
+  const header keptHeader = f->m_header;
+  const resultDef keptResultDef = f->m_resultDef;
+  const int keptSeeksSent = f->m_seeksSent;
+  const int keptLastSent = f->m_lastSent;
+  const unsigned keptLogicsToSend = f->m_logicsToSend;
+  const eFindType keptDirection = f->m_direction;
+  recordCache* const readCache = d.recCache;
+  recordCache countCache(this);
+  d.recCache = &countCache;
+
+  d.setFlag(tableBitCounting, true);
+  // Every record is examined: a reject limit would end the count at the
+  // first record that does not match.
+  f->m_header.rejectCount = 0;
+  d.bookMarksCount = 0;
+  std::uint32_t count = 0;
+  if (f->m_multiSeek && (nsdb() == nullptr || !nsdb()->isUseOstrel()))
+    m_stat = statusFilterError;  // only the engine library reads lists of keys
+  else if (f->m_multiSeek)
+    count = countListedKeys();
+  else
+    count = countMatches(direction, fromCurrent, statusBefore);
+  const short result = m_stat;
+
+  f->m_countOnly = false;
+  f->m_header = keptHeader;
+  f->m_resultDef = keptResultDef;
+  f->m_seeksSent = keptSeeksSent;
+  f->m_lastSent = keptLastSent;
+  f->m_logicsToSend = keptLogicsToSend;
+  f->m_direction = keptDirection;
+  d.recCache = readCache;
+  d.savedFindStatus = keptFindStatus;
+  d.setFlag(tableBitCounting, false);
+  if (d.dataBak == bufferAt) {
+    std::copy(buffer.begin(), buffer.end(), d.dataBak);
+    m_data = keptData;
+  } else {
+    // The count's requests grew the buffer: its bytes are kept, the rows
+    // of a reply are read again.
+    std::copy(buffer.begin(), buffer.end(), d.dataBak);
+    readCache->reset();
+    const auto* kept = static_cast<const unsigned char*>(keptData);
+    const bool inBuffer = kept >= bufferAt && kept < bufferAt + buffer.size();
+    m_data = inBuffer ? d.dataBak + (kept - bufferAt) : keptData;
+  }
+  m_datalen = keptLength;
+  if (position != 0 && moveCursorTo(position)) {
+    d.cursorOffRow = false;
+    d.cursorMoved = cursorMovedForRead;
+  }
+  m_stat = result == statusEndOfFile ? 0 : result;
+  return count;
+}
+
+std::uint32_t table::countMatches(eFindType direction, bool fromCurrent, short statusBefore) {
+  tbimpl& d = *m_impl;
+  filter* f = d.activeFilter;
   const bool keyed = m_tableDef != nullptr && m_tableDef->keyCount != 0;
   std::uint16_t op;
   if (direction == findBackward)
     op = keyed ? opGetPreviousExtended : opStepPreviousExtended;
   else
     op = keyed ? opGetNextExtended : opStepNextExtended;
-
-  const short statusBefore = m_stat;
-  d.setFlag(tableBitCounting, true);
-  unsigned batch = firstBatch;
-  const std::uint32_t position = bookmark();
-  const std::uint16_t keptReject = f->m_header.rejectCount;
-  const std::uint16_t keptMaxRows = f->m_resultDef.maxRows;
   f->m_countOnly = true;
-  // Every record is examined: a reject limit would end the count at the
-  // first record that does not match.
-  f->m_header.rejectCount = 0;
-  d.bookMarksCount = 0;
 
   if (fromCurrent) {
     m_stat = statusBefore;
@@ -74,49 +141,85 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
     stepLast(0);
   }
 
+  unsigned batch = firstBatch;
   std::uint32_t count = 0;
   f->m_resultDef.maxRows = static_cast<std::uint16_t>(batch);
-  if (m_stat == 0) {
-    f->m_header.setType('U', 'C');
-    std::uint32_t tick = platform::tickCount();
-    for (;;) {
-      btrvGetExtend(op);
-      const std::uint32_t elapsed = platform::tickCount() - tick;
-      const short s = m_stat;
-      if (s != 0 && s != statusEndOfFile && s != statusRejectsUsedUp &&
-          s != statusRowLimitReached)
-        break;
-      const bool ended = s == statusEndOfFile || s == statusRowLimitReached;
-      if (ended) m_stat = statusEndOfFile;
-      batch = nextCountBatch(batch, elapsed);
-      f->m_resultDef.maxRows = static_cast<std::uint16_t>(batch);
-      const unsigned rows = d.recCache->rowCount();
-      if (rows != 0) {
-        setBookMarks(d.bookMarksCount + 1, static_cast<unsigned char*>(d.dataBak) + 2,
-                     static_cast<unsigned short>(rows));
-        if (m_stat == statusNoMemory) break;
-      }
-      count += rows;
-      d.bookMarksCount = static_cast<std::int32_t>(count);
-      bool cancel = false;
-      onRecordCounting(count, cancel);
-      if (ended || cancel) break;
-      tick = platform::tickCount();
-      f->m_header.setType('E', 'G');
+  if (m_stat != 0) return 0;
+  f->m_header.setType('U', 'C');
+  std::uint32_t tick = platform::tickCount();
+  for (;;) {
+    btrvGetExtend(op);
+    const std::uint32_t elapsed = platform::tickCount() - tick;
+    const short s = m_stat;
+    if (s != 0 && s != statusEndOfFile && s != statusRejectsUsedUp && s != statusRowLimitReached)
+      break;
+    const bool ended = s == statusEndOfFile || s == statusRowLimitReached;
+    if (ended) m_stat = statusEndOfFile;
+    batch = nextCountBatch(batch, elapsed);
+    f->m_resultDef.maxRows = static_cast<std::uint16_t>(batch);
+    const unsigned rows = d.recCache->rowCount();
+    if (rows != 0) {
+      setBookMarks(d.bookMarksCount + 1, static_cast<unsigned char*>(d.dataBak) + 2,
+                   static_cast<unsigned short>(rows));
+      if (m_stat == statusNoMemory) break;
     }
+    count += rows;
+    d.bookMarksCount = static_cast<std::int32_t>(count);
+    bool cancel = false;
+    onRecordCounting(count, cancel);
+    if (ended || cancel) break;
+    tick = platform::tickCount();
+    f->m_header.setType('E', 'G');
   }
+  return count;
+}
 
-  const short result = m_stat;
-  f->m_countOnly = false;
-  f->m_resultDef.maxRows = keptMaxRows;
-  f->m_header.rejectCount = keptReject;
-  // The count's rows are no rows of a read: nothing of them may be served.
-  d.recCache->reset();
-  d.savedFindStatus = 0;
-  m_data = d.dataBak;
-  seekByBookmark(position, 0);
-  d.setFlag(tableBitCounting, false);
-  m_stat = result == statusEndOfFile ? 0 : result;
+std::uint32_t table::countListedKeys() {
+  tbimpl& d = *m_impl;
+  filter& f = *d.activeFilter;
+  // A count-only row of a key nobody has looks like the row of a record
+  // whose bookmark is that key's status; rows of one byte of the record
+  // tell the two apart by their length.
+  resultField probe;
+  probe.len = 1;
+  probe.pos = 0;
+  std::vector<resultField*> selected;
+  selected.swap(f.m_fields);
+  f.m_fields.push_back(&probe);
+  f.m_seeksSent = 0;
+  m_stat = 0;
+  std::uint32_t count = 0;
+  std::vector<unsigned char> marks;
+  while (f.m_seeksSent < static_cast<int>(f.m_logics.size())) {
+    const int sentBefore = f.m_seeksSent;
+    btrvGetExtend(opMultiSeekExtended);
+    const short s = m_stat;
+    if (s != 0 && s != statusEndOfFile && s != statusRejectsUsedUp && s != statusRowLimitReached)
+      break;
+    m_stat = statusEndOfFile;
+    const unsigned char* row = static_cast<const unsigned char*>(d.dataBak) + 2;
+    marks.clear();
+    for (unsigned r = 0; r < d.recCache->rowCount(); ++r) {
+      std::uint16_t length;
+      std::memcpy(&length, row, sizeof length);
+      if (length != 0) {
+        marks.insert(marks.end(), 2, 0);
+        marks.insert(marks.end(), row + 2, row + bookmarkEntrySize);
+      }
+      row += bookmarkEntrySize + length;
+    }
+    const unsigned found = static_cast<unsigned>(marks.size() / bookmarkEntrySize);
+    if (found != 0) {
+      setBookMarks(d.bookMarksCount + 1, marks.data(), static_cast<unsigned short>(found));
+      if (m_stat == statusNoMemory) break;
+    }
+    count += found;
+    d.bookMarksCount = static_cast<std::int32_t>(count);
+    bool cancel = false;
+    onRecordCounting(count, cancel);
+    if (cancel || f.m_seeksSent == sentBefore) break;
+  }
+  f.m_fields.swap(selected);
   return count;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qlm/db/protocol/nubo/client/engine_call.h"
+#include "qlm/db/protocol/nubo/client/record_cache.h"
 #include "qlm/db/protocol/nubo/client/record_packing.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
@@ -64,6 +65,13 @@ void table::resetSendBlob() {
 }
 
 blobHeader* table::getBlobHeader() {
+  short status;
+  return fetchBlobHeader(status);
+}
+
+blobHeader* table::fetchBlobHeader(short& status) {
+  // This 93 replaces the values of the cached reply's rows.
+  m_impl->recCache->keepBlobs();
   const short keptStatus = m_stat;
   void* const keptData = m_data;
   const std::uint32_t keptLength = m_datalen;
@@ -71,7 +79,7 @@ blobHeader* table::getBlobHeader() {
   m_data = address;
   m_datalen = sizeof address;
   nubo(opBlobHeader);
-  const short status = m_stat;
+  status = m_stat;
   m_data = keptData;
   m_datalen = keptLength;
   m_stat = keptStatus;
