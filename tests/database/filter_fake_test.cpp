@@ -166,8 +166,15 @@ BOOST_FIXTURE_TEST_CASE(blob_values_come_from_the_reads_own_93, blobFixture) {
   BOOST_TEST(tb->getFVint(static_cast<short>(0)) == 12);
   BOOST_TEST(toAscii(tb->getFVstr(static_cast<short>(1))) == "v12");
 
-  // A failed 93 is the read's status: no row is served, and none shows the
-  // address bytes that came with the record.
+  // A row the 93 reply has no values for shows its blob field empty, not
+  // through the address bytes that came with the record.
+  findWith({11, 12}, headerOf({11}));
+  BOOST_TEST(toAscii(tb->getFVstr(static_cast<short>(1))) == "v11");
+  tb->findNext(true);
+  BOOST_TEST(tb->getFVint(static_cast<short>(0)) == 12);
+  BOOST_TEST(toAscii(tb->getFVstr(static_cast<short>(1))) == "");
+
+  // A failed 93 is the read's status: no row is served.
   fakeReply failed;
   failed.status = 2;
   findWith({11, 12}, failed);

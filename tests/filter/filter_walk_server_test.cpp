@@ -25,13 +25,15 @@ using namespace qlm::tests;
 namespace {
 
 // "walk": id Integer 4 @0 (unique key 0), qty Integer 4 @4 (unique key 1),
-// name ZString 20 @8, note myText 10 @28. Ids 1 to `rows`; qty is twice the
-// id, name "n<id>", note noteOf(id).
+// name ZString 20 @8, note myText 11 @28 (3 length bytes). Ids 1 to `rows`;
+// qty is twice the id, name "n<id>", note noteOf(id).
 const int rows = 300;
 enum { fId, fQty, fName, fNote };
 
-// Long values (the reply's blob values take room) except for ids up to 5.
+// Long values (the reply's blob values take room) except for ids 2 to 5;
+// id 1, which the walks read in between, has one of 100,000 bytes.
 std::string noteOf(int id) {
+  if (id == 1) return std::string(100000, 'x');
   if (id <= 5) return "s" + std::to_string(id);
   std::string note;
   while (note.size() < 400) note += "note " + std::to_string(id) + "; ";
@@ -53,7 +55,7 @@ void defineWalk(dbdef* def, bool withKeys) {
   const fieldSpec fields[] = {{"id", nubo::ft_integer, 4},
                               {"qty", nubo::ft_integer, 4},
                               {"name", nubo::ft_zstring, 20},
-                              {"note", nubo::ft_mytext, 10}};
+                              {"note", nubo::ft_mytext, 11}};
   short index = 0;
   for (const fieldSpec& f : fields) {
     nubo::fielddef* fd = def->insertField(1, index++);
