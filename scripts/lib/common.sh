@@ -16,7 +16,7 @@ QLM_PACKAGES=(
   g++ cmake ninja-build
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libboost-test-dev libboost-timer-dev
-  librocksdb-dev
+  librocksdb-dev libsqlite3-dev
 )
 
 qlm_install_packages() {

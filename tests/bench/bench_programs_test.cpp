@@ -145,6 +145,24 @@ BOOST_AUTO_TEST_CASE(a_local_database_is_created_and_served_in_process) {
   fs::remove_all(folder);
 }
 
+#ifdef QLM_OSBENCH_SQLITE_PATH
+// One pass of the comparison with SQLite: both sides do every workload and
+// verify what they read, and the summary gives each goal's line.
+BOOST_AUTO_TEST_CASE(the_sqlite_comparison_runs_every_workload_on_both_sides) {
+  namespace fs = boost::filesystem;
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("osbench-sqlite-%%%%-%%%%");
+  const runResult run = runProgram(QLM_OSBENCH_SQLITE_PATH, {folder.string(), "1"});
+  fs::remove_all(folder);
+  BOOST_TEST(run.exitCode == 0, run.output);
+  BOOST_TEST(count(run.output, " ms, SQLite ") == 9u, run.output);
+  BOOST_TEST(std::regex_search(
+                 run.output,
+                 std::regex("\n +[0-9.]+ +[0-9.]+ local: read range, one pass of 20,000 rows / "
+                            "SQLite \\(goal <= 1.5\\)\n$")),
+             run.output);
+}
+#endif
+
 BOOST_AUTO_TEST_CASE(the_readme_example_creates_then_extends_its_table) {
   const std::string uri = server().uri("readme?dbfile=test.bdf");
   const runResult first = runProgram(QLM_README_EXAMPLE_PATH, {uri});

@@ -9,6 +9,7 @@
 #include "qlm/db/engine/bench/bench_client.h"
 #include "qlm/db/engine/bench/concurrent_clients.h"
 #include "qlm/db/engine/bench/engine_ratios.h"
+#include "qlm/db/engine/bench/large_tables.h"
 #include "qlm/db/engine/bench/library_ratios.h"
 #include "qlm/db/engine/bench/ratio_report.h"
 #include "qlm/db/engine/bench/server_launcher.h"
@@ -26,12 +27,14 @@ namespace {
 
 const char usage[] =
     "usage: osclbench_engine [--host ADDR:PORT] [--records N] [--passes N]\n"
-    "                        [--only ratios|library|bulk|clients] [--help]\n"
+    "                        [--large N] [--only ratios|library|bulk|clients|large]\n"
+    "                        [--help]\n"
     "\n"
     "  --host ADDR:PORT  a running osclsrv (default: start one in a temporary\n"
     "                    directory and remove it afterwards)\n"
     "  --records N       records of the bulk insert measurements (default 200000)\n"
     "  --passes N        repetitions of each measurement (default 5)\n"
+    "  --large N         records of the large file (default 2000000)\n"
     "  --only WHAT       one group of measurements (may be given more than once):\n"
     "     ratios   keyed read, autocommit insert, update by key and a 20-row\n"
     "              extended read against a bare loopback round trip of the same\n"
@@ -40,7 +43,9 @@ const char usage[] =
     "              library against the same calls made straight to the engine\n"
     "     bulk     bulk insert of 45-byte records in bias-1700 transactions and\n"
     "              outside one\n"
-    "     clients  concurrent clients, in and out of transactions\n";
+    "     clients  concurrent clients, in and out of transactions\n"
+    "     large    keyed reads in a large file against a file of 20,000, through\n"
+    "              the server and on a local database (only when asked for)\n";
 
 }  // namespace
 
@@ -49,8 +54,10 @@ int main(int argc, char** argv) {
   std::string host;
   int records = 200000;
   int passes = 5;
+  int large = 2000000;
   std::set<std::string> only;
-  const std::set<std::string> groups = {"ratios", "library", "bulk", "clients"};
+  const std::set<std::string> groups = {"ratios", "library", "bulk", "clients",
+                                           "large"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -61,6 +68,8 @@ int main(int argc, char** argv) {
       host = argv[++i];
     } else if (arg == "--records" && i + 1 < argc) {
       records = std::max(1000, std::atoi(argv[++i]));
+    } else if (arg == "--large" && i + 1 < argc) {
+      large = std::max(20000, std::atoi(argv[++i]));
     } else if (arg == "--passes" && i + 1 < argc) {
       passes = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--only" && i + 1 < argc && groups.count(argv[i + 1])) {
@@ -70,7 +79,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto wanted = [&](const char* group) { return only.empty() || only.count(group) > 0; };
+  // The large file takes a while to fill: measured only when asked for.
+  const auto wanted = [&](const char* group) {
+    return (only.empty() && std::string(group) != "large") || only.count(group) > 0;
+  };
   try {
     std::unique_ptr<bench::serverLauncher> own;
     if (host.empty()) {
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
       bench::require(setup.create(prefix + "shared.dat") == 0, "create failed");
       bench::transactionsAndClients(prefix + "shared.dat");
     }
+    if (wanted("large")) bench::keyedReadAtScale(prefix, large, passes);
   } catch (const std::exception& e) {
     std::cerr << "osclbench_engine: " << e.what() << std::endl;
     return 1;
