@@ -1,7 +1,9 @@
 #include <boost/test/unit_test.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "qlm/db/protocol/nubo/field_types.h"
@@ -183,6 +185,46 @@ BOOST_AUTO_TEST_CASE(walks_read_records_in_and_out_of_physical_order) {
     }
   }
   BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
+}
+
+// Rows come in their key's order and hold the key value they were found
+// under while another client moves a record from one value to another and
+// back: the index is walked a moment before its records are read.
+BOOST_AUTO_TEST_CASE(rows_hold_the_key_they_were_found_under) {
+  auto other = engine->openSession();
+  const std::uint32_t theirs =
+      callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  BOOST_REQUIRE(theirs != 0);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    while (!done) {
+      callOn(*other, opUpdateByKey, 0, theirs, userRecord(50000, "moved"), 45, intKey(10), 4);
+      callOn(*other, opUpdateByKey, 0, theirs, userRecord(10, "back"), 45, intKey(50000), 4);
+    }
+  });
+  requestBuilder walk;
+  walk.reject = 0;
+  walk.maxRows = 20;
+  requestBuilder seek;
+  seek.reject = 0;
+  seek.term(0, 4, 0, 1, 0, intKey(10));
+  int wrongRows = 0, wrongSeeks = 0, rows = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::int32_t previous = 0;
+    for (const auto& one : rowsOf(extended(opKeyedForward, walk, intKey(1)))) {
+      const std::int32_t id = userId(one.image);
+      wrongRows += id <= previous || id > 40;
+      previous = id;
+      ++rows;
+    }
+    for (const auto& one : rowsOf(extended(opMultiSeek, seek)))
+      wrongSeeks += !one.image.empty() && userId(one.image) != 10;
+  }
+  done = true;
+  mover.join();
+  BOOST_TEST(wrongRows == 0);
+  BOOST_TEST(wrongSeeks == 0);
+  BOOST_TEST(rows > 0);
 }
 
 BOOST_AUTO_TEST_CASE(rows_limits_fields_and_counts) {

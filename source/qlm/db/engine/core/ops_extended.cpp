@@ -9,6 +9,11 @@
 // used up (0: no limit) and, for 95, 64 when its keys are used up. The
 // cursor stays on the last record examined. Extended reads neither take nor
 // honour record locks, and never write past the caller's data length.
+//
+// A walk along a key reads each record a moment after its index entry:
+// a record another client moved to another key value (or deleted) in
+// between is no row of that entry, so rows stay in key order and hold the
+// value they were found under. A snapshot reads both at one moment.
 
 #include <algorithm>
 
@@ -188,7 +193,16 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     return unpacked;
   };
 
-  // Judges one record; false when the read must end with `result`.
+  // Whether a record read after the index entry `at` (without prefix)
+  // still has that entry.
+  auto stillUnder = [&](std::uint32_t record, const std::uint8_t* unpacked,
+                        const blobRow* blobs, const rocksdb::Slice& at) {
+    return snapshotHandle || (entryOf(file, *key, unpacked, record, scratchNormal, blobs) &&
+                              rocksdb::Slice(scratchNormal) == at);
+  };
+
+  // Judges one record (found under the index entry `at`, when given);
+  // false when the read must end with `result`.
   auto examine = [&](std::uint32_t record, const rocksdb::Slice& stored,
                      const rocksdb::Slice* at) -> bool {
     const std::uint8_t* unpacked = unpackForRead(stored);
@@ -199,6 +213,8 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       readBlobs(file, record, blobs);
       if (!parsedBlobs.parse(blobs)) parsedBlobs.values.clear();
     }
+    if (at && !stillUnder(record, unpacked, layout.hasBlobs ? &parsedBlobs : nullptr, *at))
+      return true;
     const bool meets = meetsTerms(req, layout, unpacked, &parsedBlobs);
     const std::size_t size = rowSize(req, layout, stored.size() - 4);
     if (meets && reply.size() + size > capacity) return false;  // no room: stop before it
@@ -219,17 +235,25 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   };
 
   if (multiSeek) {
+    std::string wanted;
     for (const auto& term : req.terms) {
       std::uint32_t record = 0;
       std::int16_t found = status::keyNotFound;
-      if (term.dataLength >= key->imageLength) {
-        normaliseKey(*key, term.data, entry);
-        found = findByKey(file, *key, entry, record);
-        if (found == status::ok && key->duplicates()) keyspace::appendBig32(entry, record);
-      }
       const std::uint8_t* unpacked = nullptr;
-      if (found == status::ok && readRecord(file, record, value) == status::ok) {
-        unpacked = unpackForRead(value);
+      if (term.dataLength >= key->imageLength) {
+        normaliseKey(*key, term.data, wanted);
+        // Looked up again when the record left the value between the
+        // look-up and the read, as the keyed reads do.
+        for (int attempt = 0; attempt < 32; ++attempt) {
+          found = findByKey(file, *key, wanted, record);
+          if (found != status::ok) break;
+          entry = wanted;
+          if (key->duplicates()) keyspace::appendBig32(entry, record);
+          if (readRecord(file, record, value) != status::ok) continue;
+          unpacked = unpackForRead(value);
+          if (!unpacked || stillUnder(record, unpacked, blobsFor(file, *key, record), entry)) break;
+          unpacked = nullptr;
+        }
       }
       if (!unpacked) {
         // A key nobody has: a row of its own with the status.
