@@ -148,6 +148,31 @@ BOOST_AUTO_TEST_CASE(a_locked_read_never_sees_a_write_land_after_it) {
   }
 }
 
+// A read without a lock bias, outside a transaction, reads the last
+// committed image whatever another client is writing at that moment: the
+// lock a write holds while it is under way keeps writers apart, not
+// readers. Each way of reading one record is tried.
+BOOST_AUTO_TEST_CASE(plain_reads_never_meet_a_write_in_progress) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) theirCall(opUpdateByKey, 0, userRecord(1, "w" + std::to_string(i % 7)), intKey(1));
+  });
+  const std::string firstRecord = little32(1);
+  int refused = 0, read = 0;
+  for (int i = 0; i < 2000; ++i) {
+    for (const reply& r : {call(opGetEqual, 0, mine, "", 45, intKey(1), 4), mineFirst(),
+                           call(opStepFirst, 0, mine, "", 45),
+                           call(opGetDirect, 0, mine, firstRecord, 45, "", 255)}) {
+      refused += r.status == 84;
+      read += r.status == 0;
+    }
+  }
+  done = true;
+  writer.join();
+  BOOST_TEST(refused == 0);
+  BOOST_TEST(read > 0);
+}
+
 // An extended read moves the current record and so ends the single-record
 // lock on the record it left.
 BOOST_AUTO_TEST_CASE(an_extended_read_ends_the_single_lock_it_moves_from) {

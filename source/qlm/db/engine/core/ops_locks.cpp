@@ -4,7 +4,10 @@
 // current one; 300 or 400: until unlocked) or, without one, the bias of the
 // client's transaction decides. Records written in a transaction stay
 // locked until it ends. Nothing waits: the wait biases act as their no-wait
-// twins. Snapshot reads neither take nor honour locks.
+// twins. Snapshot reads neither take nor honour locks. A read that takes no
+// lock honours the locks of transactions and of lock biases, but not the
+// short lock of another client's write under way outside a transaction: it
+// reads the last committed image, as if it came a moment before the write.
 
 #include "qlm/db/engine/core/session_state.h"
 
@@ -39,22 +42,32 @@ readLock session::state::lockModeOf(const request& call) const {
   return transaction ? lockOfBias(transactionBias) : readLock::none;
 }
 
-bool session::state::hold(std::uint64_t key) {
-  unsigned& reasons = holds[key];
-  if (reasons == 0 && !shared.locks.take(key, this)) {
-    holds.erase(key);
-    return false;
+bool session::state::hold(std::uint64_t key, bool forWrite) {
+  holdReasons& reasons = holds[key];
+  if (reasons.all == 0) {
+    if (!shared.locks.take(key, this, nullptr, forWrite)) {
+      holds.erase(key);
+      return false;
+    }
+  } else if (!forWrite && reasons.all == reasons.writes) {
+    shared.locks.holdAgainstReads(key, this, true);
   }
-  ++reasons;
+  ++reasons.all;
+  if (forWrite) ++reasons.writes;
   return true;
 }
 
-void session::state::release(std::uint64_t key) {
+void session::state::release(std::uint64_t key, bool forWrite) {
   auto it = holds.find(key);
   if (it == holds.end()) return;
-  if (--it->second == 0) {
+  holdReasons& reasons = it->second;
+  --reasons.all;
+  if (forWrite) --reasons.writes;
+  if (reasons.all == 0) {
     shared.locks.give(key, this);
     holds.erase(it);
+  } else if (!forWrite && reasons.all == reasons.writes) {
+    shared.locks.holdAgainstReads(key, this, false);
   }
 }
 
@@ -86,7 +99,7 @@ std::int16_t session::state::lockForRead(cursor& c, std::uint32_t cursorId, std:
     if (c.singleLock == key) return status::ok;
     return hold(key) ? status::ok : status::recordLocked;
   }
-  return shared.locks.heldByOther(key, this) ? status::recordLocked : status::ok;
+  return shared.locks.heldAgainstReadsByOther(key, this) ? status::recordLocked : status::ok;
 }
 
 void session::state::releaseMultiple(std::uint32_t cursorId) {

@@ -250,8 +250,11 @@ struct session::state {
 
   // --- record locks (this session's holds on the engine's lock table) --------
   readLock lockModeOf(const request& call) const;
-  bool hold(std::uint64_t key);  // false when another session holds it
-  void release(std::uint64_t key);
+  // False when another session holds it. A hold `forWrite` is the short one
+  // of a write under way (writeLock): while the session holds the record
+  // for nothing else, plain reads of other sessions do not honour it.
+  bool hold(std::uint64_t key, bool forWrite = false);
+  void release(std::uint64_t key, bool forWrite = false);
   // A record written in the client's transaction stays locked to its end;
   // false when another session holds it.
   bool holdForTransaction(std::uint64_t key);
@@ -281,7 +284,11 @@ struct session::state {
   rocksdb::Transaction* spare = nullptr;        // reused for single operations
   const rocksdb::Snapshot* snapshotHandle = nullptr;
   std::uint16_t transactionBias = 0;
-  std::unordered_map<std::uint64_t, unsigned> holds;  // lock -> reasons
+  struct holdReasons {
+    unsigned all = 0;
+    unsigned writes = 0;  // of them, writes under way
+  };
+  std::unordered_map<std::uint64_t, holdReasons> holds;
   std::unordered_set<std::uint64_t> transactionHolds;  // released at its end
   std::vector<std::uint64_t> transactionValues;        // value locks, likewise
   std::set<std::shared_ptr<fileEntry>> transactionFiles;  // written in it
@@ -325,12 +332,12 @@ public:
   // False when another session holds the record.
   bool take(std::uint64_t key) {
     drop();
-    if (!m_session.hold(key)) return false;
+    if (!m_session.hold(key, true)) return false;
     m_key = key;
     return true;
   }
   void drop() {
-    if (m_key) m_session.release(m_key);
+    if (m_key) m_session.release(m_key, true);
     m_key = 0;
   }
 
