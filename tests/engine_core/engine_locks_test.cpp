@@ -173,6 +173,31 @@ BOOST_AUTO_TEST_CASE(plain_reads_never_meet_a_write_in_progress) {
   BOOST_TEST(read > 0);
 }
 
+// An update or delete from the image of a record that another client has
+// deleted since is stale like any other: 80, or 84 while the other client
+// still holds the record in its transaction.
+BOOST_AUTO_TEST_CASE(writes_on_a_record_deleted_since_it_was_read_are_stale) {
+  std::int32_t id = 2;
+  for (const bool remove : {true, false}) {
+    for (const bool held : {false, true}) {
+      BOOST_TEST_CONTEXT((remove ? "delete" : "update") << (held ? ", held" : "")) {
+        BOOST_REQUIRE(call(opGetEqual, 0, mine, "", 45, intKey(id), 4).status == 0);
+        if (held) BOOST_REQUIRE(theirCall(opBegin + 1700, 0).status == 0);
+        BOOST_REQUIRE(theirCall(opDeleteByKey, 0, "", intKey(id)).status == 0);
+        auto write = [&] {
+          return (remove ? call(opDelete, 0, mine) : call(opUpdate, 0, mine, userRecord(id, "late"), 45)).status;
+        };
+        BOOST_TEST(write() == (held ? 84 : 80));
+        if (held) {
+          BOOST_REQUIRE(theirCall(opEnd, 0).status == 0);
+          BOOST_TEST(write() == 80);
+        }
+        ++id;
+      }
+    }
+  }
+}
+
 // An extended read moves the current record and so ends the single-record
 // lock on the record it left.
 BOOST_AUTO_TEST_CASE(an_extended_read_ends_the_single_lock_it_moves_from) {

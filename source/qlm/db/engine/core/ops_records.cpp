@@ -367,7 +367,9 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
     keyspace::recordKey(recordKey, file.id, record);
     const rocksdb::Status st = scope.get(recordKey, &old);
     if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
-      if (!byKey) return status::badPositioning;
+      // Deleted since this cursor read it: its image is as stale as that of
+      // a record changed since (ids are never reused).
+      if (!byKey) return status::conflict;
       continue;  // deleted since the look-up
     }
     if (!st.ok()) return statusOf(st);
