@@ -43,6 +43,8 @@ std::string databasePlace::fileUri(const std::string& database, const std::strin
   return m_server->uri(database + "?dbfile=" + file);
 }
 
+pid_t databasePlace::serverPid() const { return m_local ? -1 : m_server->pid(); }
+
 std::string databasePlace::rootOf(const std::string& database) const {
   if (m_local) return m_directory + "/" + database;
   return m_server->uri(database + "?dbfile=");

@@ -12,6 +12,8 @@
 
 #include <boost/test/unit_test.hpp>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -31,6 +33,8 @@ public:
   // "nubo://127.0.0.1:PORT/database?dbfile=file", or the local path
   // "DIR/database/file".
   std::string fileUri(const std::string& database, const std::string& file) const;
+  // The server's process id (-1 on a local directory).
+  pid_t serverPid() const;
   // The root directory the library derives from such a URI.
   std::string rootOf(const std::string& database) const;
 

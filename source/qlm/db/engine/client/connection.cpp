@@ -13,6 +13,9 @@ namespace engine {
 namespace client {
 namespace {
 
+// Request frames up to this size keep their buffer for the next call.
+constexpr std::size_t largeFrameBytes = std::size_t(1) << 20;
+
 void setReceiveTimeout(int fd, int milliseconds) {
   timeval tv{};
   tv.tv_sec = milliseconds / 1000;
@@ -91,6 +94,9 @@ bool serverConnection::call(const protocol::requestHeader& request, const void* 
     std::memcpy(dataOut, bytes, reply.dataSize);
   if (reply.keyReturned && reply.keySize)
     std::memcpy(keyOut, bytes + reply.dataSize, reply.keySize);
+  // A large request or reply does not keep its room for the connection's life.
+  if (m_frame.capacity() > largeFrameBytes) std::string().swap(m_frame);
+  m_stream->releaseSpareRoom();
   return true;
 }
 

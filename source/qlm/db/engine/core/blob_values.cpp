@@ -35,6 +35,17 @@ const blobValue* blobRow::find(std::uint16_t field) const {
   return nullptr;
 }
 
+std::size_t answeredRowBytes(const blobRow& row, const std::vector<std::uint16_t>& fields,
+                             std::size_t storedBytes) {
+  if (fields.empty()) return storedBytes;
+  std::size_t bytes = 0;
+  for (std::uint16_t field : fields) {
+    const blobValue* v = row.find(field);
+    bytes += static_cast<std::size_t>(layout::recordBytes(v ? v->size : 0));
+  }
+  return bytes;
+}
+
 void appendBlobRecord(std::string& row, std::uint16_t field, const char* data,
                       std::uint32_t size) {
   for (int i = 0; i < 4; ++i) row.push_back(static_cast<char>(size >> (8 * i)));

@@ -35,6 +35,12 @@ struct blobRow {
   std::uint16_t count() const { return static_cast<std::uint16_t>(values.size()); }
 };
 
+// Bytes a row takes in the answer of operation 93: one record per field of
+// `fields` (every blob field of the table, its value or an empty one), or
+// the row as stored (`storedBytes`) when `fields` is empty.
+std::size_t answeredRowBytes(const blobRow& row, const std::vector<std::uint16_t>& fields,
+                             std::size_t storedBytes);
+
 // Appends one value to a row.
 void appendBlobRecord(std::string& row, std::uint16_t field, const char* data,
                       std::uint32_t size);

@@ -87,9 +87,18 @@ namespace core {
 //           number, bytes, 2 zero bytes); after an extended read, one row
 //           per reply row; every row holds every blob field of the table.
 //           Not bounded by the capacity: the engine client keeps it in its
-//           own memory
+//           own memory; an extended read holds back rows whose values would
+//           not fit in `largestReplyData`, so it always fits
 //
+// No answer's data is larger than `largestReplyData`, whatever capacity the
+// caller gives: a reply must cross the wire in one frame, and a frame the
+// peer refuses would end the session and its transaction. An extended read
+// that reaches the bound (or the capacity, or 65535 rows) stops before the
+// row that would pass it and answers 0 with the rows so far, like a read
+// that reached its row limit; the next request goes on from there.
 // A cursor id the session does not hold gives 3. Unknown operations give 1.
+
+constexpr std::uint32_t largestReplyData = (64u << 20) - (128u << 10);
 
 // One engine call as it reaches the core.
 struct request {
@@ -152,6 +161,12 @@ public:
   // Carries out one operation. Never throws for bad input: a malformed
   // request gives a status.
   reply execute(const request& call);
+
+  // Lets go of what the session keeps between calls only to be quicker (its
+  // cached iterators, which pin the storage's memory tables and blocks, and
+  // scratch buffers grown by a large call). Called while the client is
+  // idle; the next call rebuilds what it needs.
+  void idle();
 
   struct state;
 private:

@@ -402,6 +402,31 @@ std::int16_t checkRecord(const fileLayout& l, const std::uint8_t* data, std::siz
   return 0;
 }
 
+std::vector<std::uint16_t> blobFieldsOf(const fileLayout& l) {
+  std::vector<std::uint16_t> fields;
+  for (std::size_t i = 0; i < l.fields.size(); ++i)
+    if (nubo::isBlobType(l.fields[i].type)) fields.push_back(static_cast<std::uint16_t>(i));
+  return fields;
+}
+
+void clearBlobAddresses(const fileLayout& l, char* image, std::size_t length) {
+  if (!l.hasBlobs) return;
+  constexpr std::size_t addressBytes = 8;  // behind the value's length bytes
+  std::size_t at = 0;  // where the field begins in the stored image
+  for (const auto& f : l.fields) {
+    const std::size_t begin = l.packedFormat ? at : f.offset;
+    std::size_t used = f.length;
+    if (l.packedFormat && f.prefixBytes) {
+      if (length - std::min(length, begin) < f.prefixBytes) return;
+      const auto* p = reinterpret_cast<const std::uint8_t*>(image + begin);
+      used = f.prefixBytes + (f.prefixBytes == 1 ? p[0] : (p[0] | (p[1] << 8)));
+    }
+    if (nubo::isBlobType(f.type) && f.length >= addressBytes && begin + f.length <= length)
+      std::memset(image + begin + f.length - addressBytes, 0, addressBytes);
+    at = begin + used;
+  }
+}
+
 void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image,
               const blobRow* blobs) {
   image.clear();

@@ -93,6 +93,15 @@ std::int16_t checkRecord(const fileLayout& layout, const std::uint8_t* data,
                          std::size_t length, std::string& scratch,
                          const std::uint8_t*& unpacked, std::size_t& storedLength);
 
+// The numbers of the blob fields, in field order.
+std::vector<std::uint16_t> blobFieldsOf(const fileLayout& layout);
+
+// Zeroes the address bytes of every blob field in a stored image (`length`
+// bytes, packed as the layout packs): a slot's address belongs to the
+// process that wrote it, so it is never stored, and no reader can follow
+// another process's pointer.
+void clearBlobAddresses(const fileLayout& layout, char* image, std::size_t length);
+
 // The key image of a record (unpacked form).
 // Blob segments take their values from `blobs` (none: empty values).
 void keyImage(const keyDescription& key, const std::uint8_t* unpacked, std::string& image,

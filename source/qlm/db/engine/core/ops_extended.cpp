@@ -14,6 +14,14 @@
 // a record another client moved to another key value (or deleted) in
 // between is no row of that entry, so rows stay in key order and hold the
 // value they were found under. A snapshot reads both at one moment.
+//
+// A reply grows with the rows it holds, up to the caller's data length and
+// largestReplyData, and its blob values (operation 93) up to
+// largestReplyData as well: the read stops before the row that would pass
+// either, or would be row 65536, and answers 0 like a read that reached its
+// row limit. A row that fits in no reply at all gives 22 and changes
+// nothing; fields that add up to more than a row's 16-bit length are a bad
+// request (62).
 
 #include <algorithm>
 
@@ -31,6 +39,11 @@ constexpr std::int16_t rejectsUsedUp = 60;
 constexpr std::int16_t keysUsedUp = 64;
 constexpr std::size_t indexPrefixLength = 7;
 constexpr std::size_t recordKeyLength = 9;
+constexpr std::int16_t badRequest = 62;
+constexpr std::size_t rowHeadLength = 6;
+constexpr std::size_t largestRowImage = 0xFFFF;  // a row's length word
+constexpr unsigned largestRowCount = 0xFFFF;     // the reply's row count
+constexpr std::size_t replyGrowthStart = 64 * 1024;
 
 }  // namespace
 
@@ -160,14 +173,22 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   } else if ((out.status = checkAgainstLayout(req, layout))) {
     return;
   }
+  if (!wantsWholeRecord(req, layout) && rowSize(req, layout, 0) - rowHeadLength > largestRowImage) {
+    out.status = badRequest;
+    return;
+  }
 
   std::string reply(2, '\0');
-  // Room for the rows asked for, so that the reply grows without copies.
+  const std::size_t capacity = std::min<std::size_t>(call.dataCapacity, largestReplyData);
+  // Room for the rows asked for, so that a small reply grows without
+  // copies; a large one grows with the rows it really holds.
   const std::size_t expectedRows = req.maxRows ? req.maxRows : 64;
-  reply.reserve(std::min<std::size_t>(
-      call.dataCapacity, 2 + expectedRows * rowSize(req, layout, layout.unpackedLength)));
-  const std::size_t capacity = call.dataCapacity;
+  reply.reserve(std::min({capacity, replyGrowthStart,
+                          2 + expectedRows * rowSize(req, layout, layout.unpackedLength)}));
+  const std::vector<std::uint16_t> blobFields = blobFieldsOf(layout);
+  std::size_t blobBytes = 4;  // the answer of 93: its row count and values per row
   unsigned rows = 0, rejects = 0;
+  bool noRoomForOne = false;
   std::int16_t result = status::ok;
   std::string value, entry, padded;
   bool examined = false;
@@ -217,7 +238,14 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       return true;
     const bool meets = meetsTerms(req, layout, unpacked, &parsedBlobs);
     const std::size_t size = rowSize(req, layout, stored.size() - 4);
-    if (meets && reply.size() + size > capacity) return false;  // no room: stop before it
+    const std::size_t rowBlobBytes =
+        layout.hasBlobs ? answeredRowBytes(parsedBlobs, blobFields, blobs.size()) : 0;
+    if (meets && (reply.size() + size > capacity || size - rowHeadLength > largestRowImage ||
+                  blobBytes + rowBlobBytes > largestReplyData || rows == largestRowCount)) {
+      // No room: the read stops before this row, which the next one starts with.
+      noRoomForOne = rows == 0;
+      return false;
+    }
     examined = true;
     lastRecord = record;
     lastVersion = keyspace::readLittle32(stored.data());
@@ -225,6 +253,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     if (meets) {
       appendRow(req, layout, record, stored.data() + 4, stored.size() - 4, unpacked, reply);
       if (layout.hasBlobs) blobRows.push_back(std::move(blobs));
+      blobBytes += rowBlobBytes;
       ++rows;
       if (req.maxRows && rows >= req.maxRows) return false;
     } else if (req.rejectCount && ++rejects >= req.rejectCount) {
@@ -257,22 +286,34 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       }
       if (!unpacked) {
         // A key nobody has: a row of its own with the status.
-        if (reply.size() + 6 > capacity) {
+        // A multi-seek answers every key it was sent or none.
+        const std::size_t emptyBlobBytes = answeredRowBytes(blobRow(), blobFields, 0);
+        if (reply.size() + 6 > capacity ||
+            (layout.hasBlobs && blobBytes + emptyBlobBytes > largestReplyData)) {
           out.status = status::dataBufferTooShort;
           return;
         }
         appendStatusRow(found == status::ok ? status::keyNotFound : found, reply);
         blobRows.emplace_back();
+        blobBytes += emptyBlobBytes;
         ++rows;
         continue;
       }
       const std::size_t size = rowSize(req, layout, value.size() - 4);
-      if (reply.size() + size > capacity) {
+      std::string blobs;
+      std::size_t rowBlobBytes = 0;
+      if (layout.hasBlobs) {
+        readBlobs(file, record, blobs);
+        blobRow parsed;
+        if (!parsed.parse(blobs)) parsed.values.clear();
+        rowBlobBytes = answeredRowBytes(parsed, blobFields, blobs.size());
+      }
+      if (reply.size() + size > capacity || size - rowHeadLength > largestRowImage ||
+          blobBytes + rowBlobBytes > largestReplyData) {
         out.status = status::dataBufferTooShort;
         return;
       }
-      std::string blobs;
-      if (layout.hasBlobs) readBlobs(file, record, blobs);
+      blobBytes += rowBlobBytes;
       appendRow(req, layout, record, value.data() + 4, value.size() - 4, unpacked, reply);
       blobRows.push_back(std::move(blobs));
       ++rows;
@@ -367,6 +408,11 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     }
   }
 
+  if (noRoomForOne) {
+    // Not even its first row fits: nothing moves, the caller learns why.
+    out.status = status::dataBufferTooShort;
+    return;
+  }
   if (examined) {
     // Extended reads take no locks; a single-record lock stays with the
     // record it was taken on only while that record is the current one.

@@ -98,6 +98,7 @@ std::int16_t writeNew(session::state& s, writes& out, const fileEntry& file,
   value.clear();
   keyspace::appendLittle32(value, 1);
   value.append(reinterpret_cast<const char*>(data), stored);
+  clearBlobAddresses(file.layout, &value[4], stored);
   return out.putNew(entryKey, value);
 }
 
@@ -476,6 +477,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   value.clear();
   keyspace::appendLittle32(value, version);
   value.append(call.data, 0, stored);
+  clearBlobAddresses(file.layout, &value[4], stored);
   if (!(st = scope.putIndexed(recordKey, value)).ok()) {
     out.status = statusOf(st);
     return;
@@ -601,10 +603,13 @@ void session::state::blobsOfCurrent(const request& call, reply& out) {
   }
   // Every row carries every blob field of the table, in field order, so
   // that all rows have the same number of values.
-  const fileLayout& layout = c->file->layout;
-  std::vector<std::uint16_t> blobFields;
-  for (std::size_t i = 0; i < layout.fields.size(); ++i)
-    if (nubo::isBlobType(layout.fields[i].type)) blobFields.push_back(static_cast<std::uint16_t>(i));
+  const std::vector<std::uint16_t> blobFields = blobFieldsOf(c->file->layout);
+  // An extended read holds back the rows that would not fit, so this bound
+  // is only a guard; the row count has 16 bits.
+  if (stored.size() > 0xFFFF) {
+    out.status = status::dataBufferTooShort;
+    return;
+  }
   std::string rows;
   std::uint16_t perRow = 0;
   for (const auto& row : stored) {
@@ -624,6 +629,10 @@ void session::state::blobsOfCurrent(const request& call, reply& out) {
       appendBlobRecord(rows, field, v ? reinterpret_cast<const char*>(v->data) : "",
                        v ? v->size : 0);
     }
+  }
+  if (rows.size() + 4 > largestReplyData) {
+    out.status = status::dataBufferTooShort;
+    return;
   }
   const std::uint16_t head[2] = {static_cast<std::uint16_t>(stored.size()), perRow};
   out.data.assign(reinterpret_cast<const char*>(head), sizeof head);

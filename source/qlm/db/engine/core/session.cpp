@@ -43,6 +43,42 @@ reply session::execute(const request& call) {
   }
 }
 
+void session::idle() { m_state->releaseIdle(); }
+
+namespace {
+
+// Buffers up to this size stay: every call of an ordinary size reuses them.
+constexpr std::size_t keptScratch = std::size_t(1) << 20;
+
+void releaseIfLarge(std::string& s) {
+  if (s.capacity() > keptScratch) std::string().swap(s);
+}
+
+// An empty batch may still hold the capacity of the largest write it took.
+void releaseIfEmpty(rocksdb::WriteBatch& batch) {
+  if (batch.Count() == 0) batch = rocksdb::WriteBatch();
+}
+
+}  // namespace
+
+void session::state::releaseIdle() {
+  // A cached iterator holds on to every memory table and block it could
+  // reach when it was made: under writes, tens of megabytes per idle client.
+  for (iteratorCache& c : scanCaches) c.it.reset();
+  extendedBatch = recordBatch();
+  for (std::string* s : {&scratchUnpacked, &scratchImage, &scratchNormal, &scratchKey,
+                         &scratchValue, &scratchOld, &scratchOldUnpacked, &scratchBlobs,
+                         &bulkUniqueKeys})
+    releaseIfLarge(*s);
+  // The spare transaction keeps the largest write it carried.
+  if (spare) {
+    delete spare;
+    spare = nullptr;
+  }
+  releaseIfEmpty(plainBatch);
+  releaseIfEmpty(bulkBatch);
+}
+
 session::state::~state() {
   endEverything();
   delete spare;

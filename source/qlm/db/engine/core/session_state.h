@@ -165,6 +165,8 @@ struct session::state {
   void settleBulk();
   void bulkIntoCommit();
   void endEverything();
+  // session::idle: what only speeds up the next call goes.
+  void releaseIdle();
   void closeCursor(std::map<std::uint32_t, cursor>::iterator at);
 
   // --- operations (ops_files.cpp) -------------------------------------------

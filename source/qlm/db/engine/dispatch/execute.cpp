@@ -9,6 +9,10 @@ namespace dispatch {
 
 namespace wire = protocol;
 
+// Every reply the core gives, with the largest key, fits in one frame.
+static_assert(core::largestReplyData + wire::replyHeaderSize + 0xFFFFu <= wire::maxFrameBody,
+              "a reply must fit in one frame");
+
 void execute(core::session& session, const wire::requestHeader& header, const char* data,
              const char* key, const char* blobList, core::request& call, core::reply& result,
              wire::replyHeader& reply) {
@@ -40,7 +44,8 @@ void execute(core::session& session, const wire::requestHeader& header, const ch
   reply.keyReturned = result.keyReturned && traits.keyOut;
   // The core keeps within the caller's room; should it not, the caller gets
   // a status rather than a buffer overrun.
-  if (reply.dataReturned && result.data.size() > header.dataCapacity) {
+  if (reply.dataReturned &&
+      (result.data.size() > header.dataCapacity || result.data.size() > core::largestReplyData)) {
     reply.status = wire::statusDataBufferTooShort;
     reply.dataReturned = false;
   }

@@ -88,6 +88,9 @@ int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
+// The room a stream keeps between frames.
+constexpr std::size_t keptCapacity = 64 * 1024;
+
 stream::stream(int fd) : m_fd(fd) {}
 
 stream::~stream() {
@@ -121,11 +124,7 @@ bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
   if (m_end - m_begin >= count) return true;
   // One large frame must not pin its memory for the connection's life; the
   // last frame's body is dead once the next read begins.
-  constexpr std::size_t keptCapacity = 64 * 1024;
-  if (m_begin == m_end && m_buffer.size() > 16 * keptCapacity && count <= keptCapacity) {
-    m_begin = m_end = 0;
-    std::vector<char>(keptCapacity).swap(m_buffer);
-  }
+  if (count <= keptCapacity) releaseSpareRoom();
   if (m_begin + count > m_buffer.size()) {
     // Move the unread bytes to the front before growing.
     if (m_end > m_begin)
@@ -176,6 +175,23 @@ stream::readResult stream::readFrame(const char*& body, std::size_t& size) {
   m_begin += lengthFieldSize + length;
   if (m_begin == m_end) m_begin = m_end = 0;
   return readResult::ok;
+}
+
+void stream::releaseSpareRoom() {
+  if (m_begin == m_end && m_buffer.size() > 16 * keptCapacity) {
+    m_begin = m_end = 0;
+    std::vector<char>(keptCapacity).swap(m_buffer);
+  }
+}
+
+bool stream::inputWithin(int milliseconds) {
+  if (m_end > m_begin) return true;
+  pollfd p{m_fd, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, milliseconds);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc != 0;
+  }
 }
 
 void stream::shutdownBoth() { ::shutdown(m_fd, SHUT_RDWR); }

@@ -47,6 +47,14 @@ public:
   // claims.
   readResult readFrame(const char*& body, std::size_t& size);
 
+  // Whether input is there or arrives within `milliseconds` (also when the
+  // peer closed or failed: the next read tells which).
+  bool inputWithin(int milliseconds);
+
+  // Gives back the room a large frame needed once nothing unread is left in
+  // it; the frame read last is then gone.
+  void releaseSpareRoom();
+
   // How long a peer may stay silent inside a frame or a greeting (0, the
   // default: for ever). Waiting between frames is never timed.
   void setStallTimeout(int milliseconds) { m_stallTimeoutMilliseconds = milliseconds; }

@@ -42,6 +42,30 @@ void refuse(int fd) {
 
 int openReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// A client quiet for this long between calls is idle: its session lets go
+// of what it caches (core::session::idle). A client that is busy sends its
+// next call well within it.
+constexpr int idleAfterMilliseconds = 50;
+
+// Buffers up to this size stay with the connection for the next call; one
+// that a large call grew goes back when that call is answered.
+constexpr std::size_t keptBufferBytes = std::size_t(1) << 20;
+
+void releaseIfLarge(std::string& s) {
+  if (s.capacity() > keptBufferBytes) std::string().swap(s);
+}
+
+void releaseLargeBuffers(core::request& call, core::reply& result, std::string& out) {
+  releaseIfLarge(call.data);
+  releaseIfLarge(call.key);
+  std::size_t blobBytes = 0;
+  for (const std::string& row : call.blobRows) blobBytes += row.capacity();
+  if (blobBytes > keptBufferBytes) std::vector<std::string>().swap(call.blobRows);
+  releaseIfLarge(result.data);
+  releaseIfLarge(result.key);
+  releaseIfLarge(out);
+}
+
 }  // namespace
 
 server::server(core::engine& storage, int listenFd, const serverLimits& limits)
@@ -184,6 +208,10 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
   core::reply result;
   std::string out;
   for (;;) {
+    if (!link.inputWithin(idleAfterMilliseconds)) {
+      session->idle();
+      link.releaseSpareRoom();
+    }
     const char* body = nullptr;
     std::size_t size = 0;
     const wire::stream::readResult read = link.readFrame(body, size);
@@ -211,6 +239,7 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
     out.clear();
     wire::appendReply(out, reply, result.data.data(), result.key.data());
     if (!link.writeAll(out)) return;
+    releaseLargeBuffers(call, result, out);
   }
 }
 
