@@ -1,5 +1,6 @@
 #include "qlm/check/record_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
 #include <boost/test/unit_test.hpp>
@@ -9,9 +10,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::nstable;
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "qlm/check/record_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 #include "qlm/db/protocol/nubo/client/query_base.h"
 
@@ -15,10 +16,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::queryBase;
-using db::protocol::nubo::client::table;
 
 namespace {
 

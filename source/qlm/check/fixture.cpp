@@ -1,13 +1,13 @@
 #include "qlm/check/fixture.h"
 
+#include "qlm/check/client_names.h"
+
 #include <boost/test/unit_test.hpp>
 
 #include <cstdio>
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
 
 fixture::fixture() : db(database::create()) {
   if (!db) std::printf("Error database::create()\n");

@@ -1,5 +1,6 @@
 #include "qlm/check/record_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
@@ -7,10 +8,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::nstable;
-using db::protocol::nubo::client::table;
 
 void checkInsert(database* db) {
   const int bulkRecords = userRecordCount - 1;

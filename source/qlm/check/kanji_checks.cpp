@@ -1,6 +1,7 @@
 #include "qlm/check/kanji_checks.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
 #include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 #include "qlm/check/text_compare.h"
@@ -16,11 +17,6 @@
 
 namespace qlm {
 namespace check {
-
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
 
 namespace {
 
@@ -46,42 +42,9 @@ const _TCHAR* kanjiUri() {
   return makeUri(uriScheme, hostName, names.database, names.schemaFile);
 }
 
-// The table's file is named as the table, without an extension.
-void defineKanjiTable(dbdef* def) {
-  nubo::tabledef td = tableHeader(kanjiTableId, names.tableName, names.tableName);
-  def->insertTable(&td);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
-}
-
-void defineKanjiField(dbdef* def, short number, const _TCHAR* name, std::uint8_t type,
-                      std::uint16_t length, const char* message) {
-  nubo::fielddef* fd = def->insertField(kanjiTableId, number);
-  BOOST_CHECK_MESSAGE(fd != nullptr, "insertField stat = " << def->stat());
-  if (!fd) return;
-  fd->setName(name);
-  fd->type = type;
-  fd->len = length;
-  def->updateTableDef(kanjiTableId, true);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, message << def->stat());
-}
-
-void defineKanjiKey(dbdef* def) {
-  nubo::keydef* kd = def->insertKey(kanjiTableId, 0);
-  BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
-  if (!kd) return;
-  kd->segments[0].fieldNum = 0;
-  kd->segments[0].flags |= nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  kd->segmentCount = 1;
-  def->updateTableDef(kanjiTableId, true);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 3 stat = " << def->stat());
-}
-
 table* openKanjiTable(database* db) {
-  db->open(kanjiUri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openKnajiTable 1");
-  table* tb = db->openTable(names.tableName, openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openKnajiTable 2");
-  return tb;
+  openDatabase(db, kanjiUri(), openNormal, plainMessage("openKnajiTable 1"));
+  return openTable(db, names.tableName, plainMessage("openKnajiTable 2"));
 }
 
 void insertKanjiRecord(table* tb, const _TCHAR* number, const _TCHAR* name, const char* message) {
@@ -129,10 +92,16 @@ void createKanjiDatabase(database* db) {
   dbdef* def = createSchema(db, kanjiUri, dropKanjiDatabase, "createKanjiDatabase stat = ",
                             "createKanjiDatabase 1 stat = ");
   if (!def) return;  // the open failed and said so
-  defineKanjiTable(def);
-  defineKanjiField(def, 0, names.numberField, nubo::ft_integer, 4, "updateTableDef 1 stat = ");
-  defineKanjiField(def, 1, names.nameField, nubo::ft_zstring, 33, "updateTableDef 2 stat = ");
-  defineKanjiKey(def);
+  // The table's file is named as the table, without an extension.
+  nubo::tabledef header = tableHeader(kanjiTableId, names.tableName, names.tableName);
+  insertTable(def, header, statusMessage("insertTable stat = "));
+  // Each step is tried whatever the one before it gave.
+  defineFixedField(def, kanjiTableId, 0,
+                   {names.numberField, nubo::ft_integer, 4, "updateTableDef 1 stat = "});
+  defineFixedField(def, kanjiTableId, 1,
+                   {names.nameField, nubo::ft_zstring, 33, "updateTableDef 2 stat = "});
+  if (defineOneSegmentKey(def, kanjiTableId, 0, 0, uniqueKeyFlags))
+    checkStatus(def->stat(), statusMessage("updateTableDef 3 stat = "));
 }
 
 void insertKanjiRecords(database* db) {
@@ -153,10 +122,8 @@ void readKanjiRecords(database* db) {
 }
 
 void dropKanjiDatabase(database* db) {
-  db->open(kanjiUri(), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseKanji 1");
-  db->drop();
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseKanji 2");
+  openDatabase(db, kanjiUri(), openReadOnly, plainMessage("DropDataBaseKanji 1"));
+  dropDatabase(db, plainMessage("DropDataBaseKanji 2"));
 }
 
 }  // namespace check

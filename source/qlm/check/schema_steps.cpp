@@ -1,5 +1,6 @@
 #include "qlm/check/schema_steps.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
 #include <boost/test/unit_test.hpp>
@@ -9,9 +10,54 @@
 namespace qlm {
 namespace check {
 
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
+bool checkStep(bool passed, short status, const stepMessage& message) {
+  if (message.withStatus)
+    BOOST_CHECK_MESSAGE(passed, message.text << status);
+  else
+    BOOST_CHECK_MESSAGE(passed, message.text);
+  return passed;
+}
+
+bool createDatabase(database* db, const _TCHAR* uri, const stepMessage& message) {
+  db->create(uri, schemaTableType);
+  return checkStatus(db->stat(), message);
+}
+
+bool openDatabase(database* db, const _TCHAR* uri, short mode, const stepMessage& message) {
+  db->open(uri, schemaTableType, mode, nullptr, nullptr);
+  return checkStatus(db->stat(), message);
+}
+
+bool dropDatabase(database* db, const stepMessage& message) {
+  db->drop();
+  return checkStatus(db->stat(), message);
+}
+
+table* openTable(database* db, const _TCHAR* name, const stepMessage& message) {
+  table* tb = db->openTable(name, openNormal, true, nullptr, nullptr);
+  checkStatus(db->stat(), message);
+  return tb;
+}
+
+table* openTable(database* db, short tableId, const stepMessage& message) {
+  table* tb = db->openTable(tableId, openNormal, true, nullptr, nullptr);
+  checkStatus(db->stat(), message);
+  return tb;
+}
+
+dbdef* createSchema(database* db, const _TCHAR* (*uri)(), void (*dropExisting)(database*),
+                    const char* createMessage, const char* openMessage) {
+  const short statusFileExists = 59;
+  db->create(uri(), schemaTableType);
+  if (db->stat() == statusFileExists) {
+    dropExisting(db);
+    db->create(uri(), schemaTableType);
+  }
+  checkStatus(db->stat(), statusMessage(createMessage));
+  openDatabase(db, uri(), openNormal, statusMessage(openMessage));
+  // A failed open leaves the database object without a schema.
+  return db->dbDef();
+}
 
 nubo::tabledef tableHeader(short id, const _TCHAR* tableName, const _TCHAR* fileName,
                            std::uint8_t charsetIndex) {
@@ -28,20 +74,40 @@ nubo::tabledef tableHeader(short id, const _TCHAR* tableName, const _TCHAR* file
   return td;
 }
 
-dbdef* createSchema(database* db, const _TCHAR* (*uri)(), void (*dropExisting)(database*),
-                    const char* createMessage, const char* openMessage) {
-  const short statusFileExists = 59;
-  db->create(uri(), schemaTableType);
-  if (db->stat() == statusFileExists) {
-    dropExisting(db);
-    db->create(uri(), schemaTableType);
-  }
-  BOOST_CHECK_MESSAGE(db->stat() == 0, createMessage << db->stat());
+void insertTable(dbdef* def, nubo::tabledef& header, const stepMessage& message) {
+  def->insertTable(&header);
+  checkStatus(def->stat(), message);
+}
 
-  db->open(uri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, openMessage << db->stat());
-  // A failed open leaves the database object without a schema.
-  return db->dbDef();
+nubo::fielddef* insertField(dbdef* def, short tableId, short number, const _TCHAR* name,
+                            std::uint8_t type, const stepMessage& missing) {
+  nubo::fielddef* fd = def->insertField(tableId, number);
+  checkStep(fd != nullptr, def->stat(), missing);
+  if (!fd) return nullptr;
+  fd->setName(name);
+  fd->type = type;
+  return fd;
+}
+
+bool defineFixedField(dbdef* def, short tableId, short number, const fixedField& field) {
+  nubo::fielddef* fd = insertField(def, tableId, number, field.name, field.type);
+  if (!fd) return false;
+  fd->len = field.length;
+  def->updateTableDef(tableId, true);
+  checkStatus(def->stat(), statusMessage(field.storedMessage));
+  return true;
+}
+
+bool defineOneSegmentKey(dbdef* def, short tableId, short number, std::uint8_t field,
+                         std::uint16_t flags) {
+  nubo::keydef* kd = def->insertKey(tableId, number);
+  checkStep(kd != nullptr, def->stat(), statusMessage("insertKey stat = "));
+  if (!kd) return false;
+  kd->segments[0].fieldNum = field;
+  kd->segments[0].flags |= flags;
+  kd->segmentCount = 1;
+  def->updateTableDef(tableId, true);
+  return true;
 }
 
 }  // namespace check

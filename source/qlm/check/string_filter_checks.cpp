@@ -4,6 +4,8 @@
 #include "qlm/check/string_filter_checks.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
+#include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 #include "qlm/check/text_compare.h"
 #include "qlm/check/var_field_checks.h"
@@ -11,14 +13,8 @@
 
 #include <boost/test/unit_test.hpp>
 
-
 namespace qlm {
 namespace check {
-
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::nstable;
-using nubo::client::table;
 
 namespace {
 
@@ -34,8 +30,7 @@ void runStringFilterChecks(database* db, short tableId, const _TCHAR* tableName,
                            std::uint8_t nameType, std::uint8_t namewType) {
   createStringFilterTable(db, tableId, tableName, nameType, namewType);
   // The first open creates the table's file from its definition.
-  table* tb = db->openTable(tableId, openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  table* tb = openTable(db, tableId, plainMessage("openTable"));
   if (!tb) return;
   insertStringFilterRows(tb);
   readStringFilterRows(tb);
@@ -80,10 +75,10 @@ void updateStringFilterRows(table* tb) {
 }
 
 void checkStringFilters(database* db) {
-  db->create(stringDatabaseUri(), schemaTableType);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase");
-  db->open(stringDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1 stat = " << db->stat());
+  // A "testString" left by an earlier run fails the create; the cases go on
+  // with the open.
+  createDatabase(db, stringDatabaseUri(), plainMessage("createNewDataBase"));
+  openDatabase(db, stringDatabaseUri(), openNormal, statusMessage("createNewDataBase 1 stat = "));
 
   runStringFilterChecks(db, 1, _T("zstring"), nubo::ft_zstring, nubo::ft_wzstring);
   const std::uint8_t wideVarChar =
@@ -94,10 +89,8 @@ void checkStringFilters(database* db) {
 }
 
 void dropStringDatabase(database* db) {
-  db->open(stringDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1");
-  db->drop();
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseTestString stat=" << db->stat());
+  openDatabase(db, stringDatabaseUri(), openNormal, plainMessage("createNewDataBase 1"));
+  dropDatabase(db, statusMessage("DropDataBaseTestString stat="));
 }
 
 }  // namespace check

@@ -4,15 +4,13 @@
 
 #include "qlm/check/string_filter_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/text_compare.h"
 
 #include <boost/test/unit_test.hpp>
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::nstable;
-using db::protocol::nubo::client::table;
 
 namespace {
 

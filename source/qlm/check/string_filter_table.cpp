@@ -2,6 +2,7 @@
 
 #include "qlm/check/string_filter_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/schema_steps.h"
 #include "qlm/check/text_compare.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
@@ -14,11 +15,6 @@
 
 namespace qlm {
 namespace check {
-
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
 
 namespace {
 
@@ -56,22 +52,9 @@ void setTextLength(nubo::fielddef* fd) {
 
 void insertTextField(dbdef* def, short tableId, short number, const _TCHAR* name,
                      std::uint8_t type) {
-  nubo::fielddef* fd = def->insertField(tableId, number);
-  BOOST_CHECK_MESSAGE(fd != nullptr, "insertField stat = " << def->stat());
+  nubo::fielddef* fd = insertField(def, tableId, number, name, type);
   if (!fd) return;
-  fd->setName(name);
-  fd->type = type;
   setTextLength(fd);
-  def->updateTableDef(tableId, true);
-}
-
-void insertKey(dbdef* def, short tableId, short number, std::uint8_t field, std::uint16_t flags) {
-  nubo::keydef* kd = def->insertKey(tableId, number);
-  BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
-  if (!kd) return;
-  kd->segmentCount = 1;
-  kd->segments[0].fieldNum = field;
-  kd->segments[0].flags |= flags;
   def->updateTableDef(tableId, true);
 }
 
@@ -83,8 +66,7 @@ void createStringFilterTable(database* db, short tableId, const _TCHAR* tableNam
   if (!def) return;  // the open failed and said so
   nubo::tabledef td =
       tableHeader(tableId, tableName, (tstring(tableName) + _T(".dat")).c_str(), charsetUtf8mb4);
-  def->insertTable(&td);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
+  insertTable(def, td, statusMessage("insertTable stat = "));
 
   if (nubo::fielddef* fd = def->insertField(tableId, 0)) {
     fd->setName(_T("id"));
@@ -98,13 +80,13 @@ void createStringFilterTable(database* db, short tableId, const _TCHAR* tableNam
   insertTextField(def, tableId, 2, _T("namew"), namewType);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 3");
 
-  const std::uint16_t unique = nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  const std::uint16_t duplicates = unique | nubo::keyFlagDuplicates;
-  insertKey(def, tableId, 0, 0, unique);
+  // A key the schema does not give still leaves its check to report the
+  // schema's status.
+  defineOneSegmentKey(def, tableId, 0, 0, uniqueKeyFlags);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 4");
-  insertKey(def, tableId, 1, 1, duplicates);
+  defineOneSegmentKey(def, tableId, 1, 1, duplicateKeyFlags);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 5");
-  insertKey(def, tableId, 2, 2, duplicates);
+  defineOneSegmentKey(def, tableId, 2, 2, duplicateKeyFlags);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 6");
 }
 

@@ -1,6 +1,7 @@
 #include "qlm/check/test_database.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
 #include "qlm/check/schema_steps.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/field_types.h"
@@ -13,62 +14,24 @@
 namespace qlm {
 namespace check {
 
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
-
 namespace {
 
 const short userTableId = 1;
 
-struct fieldSpec {
-  const _TCHAR* name;
-  std::uint8_t type;
-  std::uint16_t length;
-  const char* message;  // the check after the field is stored
-};
-
-const fieldSpec userFields[] = {
+const fixedField userFields[] = {
     {_T("id"), nubo::ft_integer, 4, "updateTableDef 1 stat = "},
     {_T("name"), nubo::ft_zstring, 33, "updateTableDef 2 stat = "},
     {_T("select"), nubo::ft_integer, 4, "updateTableDef 2 stat = "},
     {_T("in"), nubo::ft_integer, 4, "updateTableDef 2 stat = "},
 };
 
-// Every other member stays zero: the schema fills in code page, record
-// lengths, flags and format version when it stores the definition.
-void defineUserTable(dbdef* def) {
-  nubo::tabledef td = tableHeader(userTableId, _T("user"), _T("user.dat"));
-  def->insertTable(&td);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable stat = " << def->stat());
-}
-
+// A field the schema does not give ends the definition: the key would name
+// a field that is not there.
 bool defineUserFields(dbdef* def) {
   short number = 0;
-  for (const fieldSpec& spec : userFields) {
-    nubo::fielddef* fd = def->insertField(userTableId, number++);
-    BOOST_CHECK_MESSAGE(fd != nullptr, "insertField stat = " << def->stat());
-    if (!fd) return false;
-    fd->setName(spec.name);
-    fd->type = spec.type;
-    fd->len = spec.length;
-    def->updateTableDef(userTableId, true);
-    BOOST_CHECK_MESSAGE(def->stat() == 0, spec.message << def->stat());
-  }
+  for (const fixedField& field : userFields)
+    if (!defineFixedField(def, userTableId, number++, field)) return false;
   return true;
-}
-
-// Key 0: unique, modifiable, on "id".
-void defineUserKey(dbdef* def) {
-  nubo::keydef* kd = def->insertKey(userTableId, 0);
-  BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
-  if (!kd) return;
-  kd->segments[0].fieldNum = 0;
-  kd->segments[0].flags |= nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  kd->segmentCount = 1;
-  def->updateTableDef(userTableId, true);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 3 stat = " << def->stat());
 }
 
 }  // namespace
@@ -81,23 +44,24 @@ void createTestDatabase(database* db) {
   dbdef* def = createSchema(db, testDatabaseUri, dropTestDatabase, "createNewDataBase stat = ",
                             "createNewDataBase 1 stat = ");
   if (!def) return;  // the open failed and said so
-  defineUserTable(def);
-  if (defineUserFields(def)) defineUserKey(def);
+  // Every other member of the header stays zero: the schema fills in code
+  // page, record lengths, flags and format version when it stores it.
+  nubo::tabledef header = tableHeader(userTableId, _T("user"), _T("user.dat"));
+  insertTable(def, header, statusMessage("insertTable stat = "));
+  if (!defineUserFields(def)) return;
+  // Key 0: unique, modifiable, on "id".
+  if (defineOneSegmentKey(def, userTableId, 0, userIdField, uniqueKeyFlags))
+    checkStatus(def->stat(), statusMessage("updateTableDef 3 stat = "));
 }
 
 void dropTestDatabase(database* db) {
-  db->open(testDatabaseUri(), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDatabase 1");
-  db->drop();
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "drop 2");
+  openDatabase(db, testDatabaseUri(), openReadOnly, plainMessage("DropDatabase 1"));
+  dropDatabase(db, plainMessage("drop 2"));
 }
 
 table* openUserTable(database* db) {
-  db->open(testDatabaseUri(), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1" << db->stat());
-  table* tb = db->openTable(_T("user"), openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable" << db->stat());
-  return tb;
+  openDatabase(db, testDatabaseUri(), openNormal, statusMessage("open 1"));
+  return openTable(db, _T("user"), statusMessage("openTable"));
 }
 
 void checkClone(database* db) {

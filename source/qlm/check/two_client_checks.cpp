@@ -1,6 +1,7 @@
 #include "qlm/check/record_checks.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
 #include <boost/test/unit_test.hpp>
@@ -10,10 +11,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::nstable;
-using db::protocol::nubo::client::table;
 
 namespace {
 

@@ -1,14 +1,12 @@
 #include "qlm/check/record_checks.h"
 
+#include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
 #include <boost/test/unit_test.hpp>
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::nstable;
 
 void checkMovePosition(database* db) {
   userTable tb(db);

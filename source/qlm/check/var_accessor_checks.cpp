@@ -4,6 +4,8 @@
 
 #include "qlm/check/var_field_checks.h"
 
+#include "qlm/check/client_names.h"
+#include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 #include "qlm/check/text_compare.h"
 
@@ -17,11 +19,7 @@
 namespace qlm {
 namespace check {
 
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::table;
-
 namespace {
-
 
 // Every store into "name" must leave "groupid" as row 1 set it.
 void checkGroupWide(table* tb, const char* message) {
@@ -158,12 +156,12 @@ void dumpBytes(const unsigned char* bytes, int length) {
 }
 
 void checkVarFields(database* db) {
-  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1");
+  // The tables are opened even when "testvar" did not open: each then
+  // reports its own failure.
+  openVarDatabase(db);
 
   for (const varTable& spec : varTablesInUse(db)) {
-    table* tb = db->openTable(spec.name, openNormal, true, nullptr, nullptr);
-    BOOST_CHECK_MESSAGE(db->stat() == 0, spec.openMessage);
+    table* tb = openTable(db, spec.name, plainMessage(spec.openMessage));
     if (!tb) continue;
     BOOST_TEST_MESSAGE(spec.startMessage);
     checkVarFieldGetSet(tb, spec.isUnicode, spec.isVarChar);

@@ -1,6 +1,7 @@
 #include "qlm/check/var_field_checks.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
 #include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
@@ -14,11 +15,6 @@
 
 namespace qlm {
 namespace check {
-
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
 
 namespace {
 
@@ -42,29 +38,24 @@ void setNameLength(nubo::fielddef* fd, std::uint8_t type, std::uint8_t charsetIn
     fd->len = 7;
 }
 
-void insertField(dbdef* def, short tableId, short number, const _TCHAR* name,
-                 std::uint8_t type, std::uint8_t charsetIndex, const char* message) {
-  nubo::fielddef* fd = def->insertField(tableId, number);
-  BOOST_CHECK_MESSAGE(fd != nullptr, message << " insertField stat = " << def->stat());
+void defineVarField(dbdef* def, short tableId, short number, const _TCHAR* name,
+                    std::uint8_t type, std::uint8_t charsetIndex, const char* message) {
+  nubo::fielddef* fd = insertField(def, tableId, number, name, type,
+                                   statusMessage(std::string(message) + " insertField stat = "));
   if (!fd) return;
-  fd->setName(name);
-  fd->type = type;
   if (type == nubo::ft_integer)
     fd->len = 4;
   else
     setNameLength(fd, type, charsetIndex);
   def->updateTableDef(tableId, true);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, message);
+  checkStatus(def->stat(), plainMessage(message));
 }
 
 // Key 0: unique on id. Key 1: name then groupid, duplicates allowed.
 void insertKeys(dbdef* def, short tableId) {
-  const std::uint16_t unique = nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  const std::uint16_t duplicates = unique | nubo::keyFlagDuplicates;
-
   if (nubo::keydef* kd = def->insertKey(tableId, 0)) {
     kd->segments[0].fieldNum = 0;
-    kd->segments[0].flags = unique;
+    kd->segments[0].flags = uniqueKeyFlags;
     kd->segmentCount = 1;
     def->updateTableDef(tableId, true);
   }
@@ -72,9 +63,9 @@ void insertKeys(dbdef* def, short tableId) {
   BOOST_CHECK_MESSAGE(kd != nullptr, "insertKey stat = " << def->stat());
   if (!kd) return;
   kd->segments[0].fieldNum = 1;
-  kd->segments[0].flags = duplicates | nubo::keyFlagSegmented;
+  kd->segments[0].flags = duplicateKeyFlags | nubo::keyFlagSegmented;
   kd->segments[1].fieldNum = 2;
-  kd->segments[1].flags = duplicates;
+  kd->segments[1].flags = duplicateKeyFlags;
   kd->segmentCount = 2;
   def->updateTableDef(tableId, true);
   BOOST_CHECK_MESSAGE(def->stat() == 0, "updateTableDef 4");
@@ -86,20 +77,19 @@ void createVarTable(database* db, const varTable& spec) {
 
   const std::basic_string<_TCHAR> fileName = std::basic_string<_TCHAR>(spec.name) + _T(".dat");
   nubo::tabledef td = tableHeader(spec.id, spec.name, fileName.c_str(), spec.charsetIndex);
-  def->insertTable(&td);
-  BOOST_CHECK_MESSAGE(def->stat() == 0, "insertTable");
+  insertTable(def, td, plainMessage("insertTable"));
 
   // The fields take the table's charset from insertField.
-  insertField(def, spec.id, 0, _T("id"), nubo::ft_integer, spec.charsetIndex, "updateTableDef 1");
-  insertField(def, spec.id, 1, _T("name"), spec.nameType, spec.charsetIndex, "updateTableDef 2");
-  insertField(def, spec.id, 2, _T("groupid"), nubo::ft_integer, spec.charsetIndex,
-              "updateTableDef 3");
+  defineVarField(def, spec.id, 0, _T("id"), nubo::ft_integer, spec.charsetIndex,
+                 "updateTableDef 1");
+  defineVarField(def, spec.id, 1, _T("name"), spec.nameType, spec.charsetIndex,
+                 "updateTableDef 2");
+  defineVarField(def, spec.id, 2, _T("groupid"), nubo::ft_integer, spec.charsetIndex,
+                 "updateTableDef 3");
   insertKeys(def, spec.id);
 
   // The first open creates the table's file on the server.
-  table* tb = db->openTable(spec.id, openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
-  if (tb) tb->release();
+  if (table* tb = openTable(db, spec.id, plainMessage("openTable"))) tb->release();
 }
 
 }  // namespace
@@ -133,9 +123,7 @@ const _TCHAR* varDatabaseUri(const _TCHAR* schemaFile) {
 }
 
 bool openVarDatabase(database* db) {
-  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "open 1");
-  return db->stat() == 0;
+  return openDatabase(db, varDatabaseUri(_T("test.bdf")), openReadOnly, plainMessage("open 1"));
 }
 
 bool supportsUnicodeFields(const nubo::btrVersion& server) {
@@ -159,12 +147,12 @@ void createVarDatabase(database* db) {
   if (db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr))
     db->drop();
 
-  db->create(varDatabaseUri(_T("test.bdf")), schemaTableType);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase stat = " << db->stat());
-  if (db->stat() != 0) return;
-  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openNormal, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "createNewDataBase 1");
-  if (db->stat() != 0) return;
+  if (!createDatabase(db, varDatabaseUri(_T("test.bdf")),
+                      statusMessage("createNewDataBase stat = ")))
+    return;
+  if (!openDatabase(db, varDatabaseUri(_T("test.bdf")), openNormal,
+                    plainMessage("createNewDataBase 1")))
+    return;
 
   for (const varTable& spec : varTablesInUse(db)) createVarTable(db, spec);
 
@@ -175,11 +163,10 @@ void createVarDatabase(database* db) {
 }
 
 void dropVarDatabase(database* db) {
-  db->open(varDatabaseUri(_T("test.bdf")), schemaTableType, openReadOnly, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "open stat = " << db->stat());
-  if (db->stat() != 0) return;
-  db->drop();
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "DropDataBaseVar");
+  if (!openDatabase(db, varDatabaseUri(_T("test.bdf")), openReadOnly,
+                    statusMessage("open stat = ")))
+    return;
+  dropDatabase(db, plainMessage("DropDataBaseVar"));
 }
 
 }  // namespace check

@@ -11,6 +11,7 @@
 // the tables it opens. Threads: the runner's thread only.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qlm/db/protocol/nubo/btr_version.h"
@@ -59,6 +60,17 @@ bool serverSupportsUnicodeFields(db::protocol::nubo::client::database* db);
 // digits "1232": "123" in the character types.
 const _TCHAR* keptLongText(const varTable& t);
 const _TCHAR* keptDigits(const varTable& t);
+
+// The keyed reads and the filters go over the records insertVarRecords left
+// in three passes, each over every table in use before the next: on key 0
+// with what "name" keeps of the long text, on key 0 with what it keeps of
+// the digits, and on key 1 with the name "120". Opens "testvar" read-only
+// first (nothing runs when that fails); values[i] is pass i's number.
+typedef void varPass(db::protocol::nubo::client::database* db,
+                     const std::basic_string<_TCHAR>& tableName,
+                     const std::basic_string<_TCHAR>& text, int value, char keyNumber);
+void runVarPasses(db::protocol::nubo::client::database* db, const int (&values)[3],
+                  varPass* pass);
 
 // Case bodies, in run order.
 void createVarDatabase(db::protocol::nubo::client::database* db);

@@ -3,6 +3,8 @@
 
 #include "qlm/check/var_field_checks.h"
 
+#include "qlm/check/client_names.h"
+#include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 
 #include <boost/test/unit_test.hpp>
@@ -13,10 +15,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::nstable;
-using db::protocol::nubo::client::table;
 
 namespace {
 
@@ -71,8 +69,7 @@ void filterBackward(table* tb, int start) {
 
 void filterVarRows(database* db, const tstring& tableName, const tstring& text, int start,
                    char keyNumber) {
-  table* tb = db->openTable(tableName.c_str(), openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
   if (!tb) return;
   tb->clearBuffer();
   tb->setKeyNum(keyNumber);
@@ -93,13 +90,9 @@ void filterVarRows(database* db, const tstring& tableName, const tstring& text, 
 
 }  // namespace
 
-void filterVarRecords(database* db) {
-  if (!openVarDatabase(db)) return;
-  const std::vector<varTable> tables = varTablesInUse(db);
-  for (const varTable& t : tables) filterVarRows(db, t.name, keptLongText(t), 10, 0);
-  for (const varTable& t : tables) filterVarRows(db, t.name, keptDigits(t), 11, 0);
-  for (const varTable& t : tables) filterVarRows(db, t.name, _T("120"), 120, 1);
-}
+// Records s + 1 to s + 10 from s = 10 and from s = 11; on key 1 nothing is
+// read.
+void filterVarRecords(database* db) { runVarPasses(db, {10, 11, 120}, filterVarRows); }
 
 }  // namespace check
 }  // namespace qlm

@@ -4,6 +4,8 @@
 
 #include "qlm/check/var_field_checks.h"
 
+#include "qlm/check/client_names.h"
+#include "qlm/check/schema_steps.h"
 #include "qlm/check/test_database.h"
 #include "qlm/check/text_compare.h"
 
@@ -13,9 +15,6 @@
 
 namespace qlm {
 namespace check {
-
-using db::protocol::nubo::client::database;
-using db::protocol::nubo::client::table;
 
 namespace {
 
@@ -39,8 +38,7 @@ const _TCHAR firstSix[] = _T("漢字文字のテ");
 // "name" is the text followed by the id; groupid is the id + 10.
 void insertVarRows(database* db, const tstring& tableName, const tstring& text, int first,
                    int last, bool bulk) {
-  table* tb = db->openTable(tableName.c_str(), openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
   if (!tb) return;
   if (bulk) tb->beginBulkInsert(bulkBufferSize);
   for (int id = first; id <= last; ++id) {
@@ -57,8 +55,7 @@ void insertVarRows(database* db, const tstring& tableName, const tstring& text, 
 // A get-equal by id on key 0, or by name and groupid on key 1.
 void readVarRow(database* db, const tstring& tableName, const tstring& expected, int value,
                 char keyNumber) {
-  table* tb = db->openTable(tableName.c_str(), openNormal, true, nullptr, nullptr);
-  BOOST_CHECK_MESSAGE(db->stat() == 0, "openTable");
+  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
   if (!tb) return;
   tb->clearBuffer();
   tb->setKeyNum(keyNumber);
@@ -93,13 +90,15 @@ void insertVarRecords(database* db) {
   for (const varTable& t : tables) insertVarRows(db, t.name, _T(""), 3, lastId, true);
 }
 
-void readVarRecords(database* db) {
+void runVarPasses(database* db, const int (&values)[3], varPass* pass) {
   if (!openVarDatabase(db)) return;
   const std::vector<varTable> tables = varTablesInUse(db);
-  for (const varTable& t : tables) readVarRow(db, t.name, keptLongText(t), 1, 0);
-  for (const varTable& t : tables) readVarRow(db, t.name, keptDigits(t), 2, 0);
-  for (const varTable& t : tables) readVarRow(db, t.name, _T("120"), 120, 1);
+  for (const varTable& t : tables) pass(db, t.name, keptLongText(t), values[0], 0);
+  for (const varTable& t : tables) pass(db, t.name, keptDigits(t), values[1], 0);
+  for (const varTable& t : tables) pass(db, t.name, _T("120"), values[2], 1);
 }
+
+void readVarRecords(database* db) { runVarPasses(db, {1, 2, 120}, readVarRow); }
 
 }  // namespace check
 }  // namespace qlm

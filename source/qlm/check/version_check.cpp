@@ -1,6 +1,7 @@
 #include "qlm/check/record_checks.h"
 
 #include "qlm/check/check_runner.h"
+#include "qlm/check/client_names.h"
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/platform/debug_output.h"
 
@@ -13,9 +14,6 @@
 
 namespace qlm {
 namespace check {
-
-namespace nubo = db::protocol::nubo;
-using nubo::client::database;
 
 namespace {
 
