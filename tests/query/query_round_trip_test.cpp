@@ -4,99 +4,27 @@
 
 #include <boost/test/unit_test.hpp>
 
-#include <functional>
+#include <iterator>
 
+#include "qlm/check/query_print_cases.h"
 #include "query_test_support.h"
 
 using namespace qlm_test;
+using qlm::check::queryPrintCase;
+using qlm::check::queryPrintCases;
 
 namespace {
 
 texts list(std::initializer_list<const _TCHAR*> entries) { return texts(entries.begin(), entries.end()); }
-
-struct printCase {
-  const _TCHAR* queryText;  // null: built by calls from an empty query
-  std::function<void(queryBase&)> build;
-  const _TCHAR* printed;
-};
 
 }  // namespace
 
 BOOST_AUTO_TEST_SUITE(query_round_trip)
 
 BOOST_AUTO_TEST_CASE(texts_and_calls_print_one_normal_form) {
-  const std::vector<printCase> cases = {
-      {_T("id = 0 and name = 'Abc efg'"), nullptr, _T("id = '0' and name = 'Abc efg'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addLogic(_T("id"), _T("="), _T("0"));
-         q.addLogic(_T("and"), _T("name"), _T("="), _T("Abc efg"));
-       },
-       _T("id = '0' and name = 'Abc efg'")},
-      {_T("select id,name id = 0 AND name = 'Abc&' efg'"), nullptr,
-       _T("select id,name id = '0' AND name = 'Abc&' efg'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addField(_T("id"));
-         q.addField(_T("name"));
-         q.addLogic(_T("id"), _T("="), _T("0"));
-         q.addLogic(_T("AND"), _T("name"), _T("="), _T("Abc' efg"));
-       },
-       _T("select id,name id = '0' AND name = 'Abc&' efg'")},
-      {_T("select id,name id = 0 AND name = 'Abc&& efg'"), nullptr,
-       _T("select id,name id = '0' AND name = 'Abc&& efg'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addField(_T("id"));
-         q.addField(_T("name"));
-         q.addLogic(_T("id"), _T("="), _T("0"));
-         q.addLogic(_T("AND"), _T("name"), _T("="), _T("Abc& efg"));
-       },
-       _T("select id,name id = '0' AND name = 'Abc&& efg'")},
-      {_T("*"), nullptr, _T("*")},
-      {nullptr, [](queryBase& q) { q.all(); }, _T("*")},
-      {_T("Select id,name id = 2"), nullptr, _T("select id,name id = '2'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addField(_T("id"));
-         q.addField(_T("name"));
-         q.addLogic(_T("id"), _T("="), _T("2"));
-       },
-       _T("select id,name id = '2'")},
-      {_T("SELECT id,name,fc id = 2"), nullptr, _T("select id,name,fc id = '2'")},
-      {_T("select id,name,fc id = 2 and name = '3'"), nullptr,
-       _T("select id,name,fc id = '2' and name = '3'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addField(_T("id"));
-         q.addField(_T("name"));
-         q.addField(_T("fc"));
-         q.addLogic(_T("id"), _T("="), _T("2"));
-         q.addLogic(_T("and"), _T("name"), _T("="), _T("3"));
-       },
-       _T("select id,name,fc id = '2' and name = '3'")},
-      {_T("select id,name,fc IN '1','2','3'"), nullptr, _T("select id,name,fc in '1','2','3'")},
-      {nullptr,
-       [](queryBase& q) {
-         q.addField(_T("id"));
-         q.addField(_T("name"));
-         q.addField(_T("fc"));
-         for (const _TCHAR* v : {_T("1"), _T("2"), _T("3")})
-           q.addSeekKeyValue(v, false);
-       },
-       _T("select id,name,fc in '1','2','3'")},
-      {_T("IN '1','2','3'"), nullptr, _T("in '1','2','3'")},
-      {_T("IN 1,2,3"), nullptr, _T("in '1','2','3'")},
-      {nullptr,
-       [](queryBase& q) {
-         for (const _TCHAR* v : {_T("1"), _T("2"), _T("3")})
-           q.addSeekKeyValue(v, false);
-       },
-       _T("in '1','2','3'")},
-      {_T("select = 1"), nullptr, _T("select = '1'")},
-      {nullptr, [](queryBase& q) { q.addLogic(_T("select"), _T("="), _T("1")); }, _T("select = '1'")},
-      {_T("in <> 1"), nullptr, _T("in <> '1'")},
-      {nullptr, [](queryBase& q) { q.addLogic(_T("in"), _T("<>"), _T("1")); }, _T("in <> '1'")},
+  // The check program's cases, then cases of these tests alone.
+  std::vector<queryPrintCase> cases(std::begin(queryPrintCases), std::end(queryPrintCases));
+  cases.insert(cases.end(), {
       // Where values read back whatever they hold; names print unquoted.
       {_T("name = 'a b' Or id = 3"), nullptr, _T("name = 'a b' Or id = '3'")},
       {_T("name = ''"), nullptr, _T("name = ''")},
@@ -117,11 +45,11 @@ BOOST_AUTO_TEST_CASE(texts_and_calls_print_one_normal_form) {
       {_T("id = 1 and name"), nullptr, _T("id = '1' and name")},
       {_T("id = 1 and name ="), nullptr, _T("id = '1' and name =")},
       {_T(""), nullptr, _T("")},
-  };
+  });
   // One object for every case: each starts with queryString, which must
   // leave nothing of the case before.
   queryBase q;
-  for (const printCase& c : cases) {
+  for (const queryPrintCase& c : cases) {
     q.queryString(c.queryText ? c.queryText : _T(""));
     if (c.build)
       c.build(q);
