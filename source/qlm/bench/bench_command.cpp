@@ -1,7 +1,10 @@
 #include "qlm/bench/bench_command.h"
 
 #include <climits>
+#include <cstdio>
+#include <exception>
 
+#include "qlm/bench/Benchmark.h"
 #include "qlm/bench/bench_text.h"
 
 namespace qlm {
@@ -47,6 +50,27 @@ commandParse parseBenchCommand(const std::vector<std::wstring>& args, benchComma
   out.function = function < -1 || function >= benchFunctionCount ? benchFunctionCount
                                                                  : static_cast<int>(function);
   return commandParse::run;
+}
+
+void benchRunSelected(const benchCommand& command,
+                      const boost::function<void(int first, int end)>& clearRange,
+                      const boost::function<void(int number, int first, int end)>& work) {
+  for (int number = 0; number < benchFunctionCount; ++number) {
+    if (!command.selects(number)) continue;
+    if (insertsRecords(number) && !command.noDelete) clearRange(command.first, command.end);
+    benchRun([&] { work(number, command.first, command.end); }, benchLabels[number]);
+  }
+}
+
+int runBenchProgram(int argc, char** argv, int (*body)(const std::vector<std::wstring>&)) {
+  int code = 1;
+  try {
+    code = body(wideArguments(argc, argv));
+  } catch (const std::exception& e) {
+    std::printf("Error ! %s\n", e.what());
+  }
+  std::fflush(stdout);
+  return code;
 }
 
 }  // namespace bench

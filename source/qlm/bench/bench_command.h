@@ -6,7 +6,10 @@
 //
 //   databaseUri processNumber functionNumber [noDelete]
 //
-// and the labels of the nine timed functions.
+// the labels of the nine timed functions, and the run of the functions a
+// command selects and the program entry that the benchmark programs share.
+
+#include <boost/function.hpp>
 
 #include <string>
 #include <vector>
@@ -18,6 +21,10 @@ namespace bench {
 const int benchItemCount = 20000;
 const int benchFunctionCount = 9;
 extern const char* const benchLabels[benchFunctionCount];
+
+// Whether function `number` inserts: the three insert functions (0 to 2)
+// start on a key range cleared of an earlier run's records.
+inline bool insertsRecords(int number) { return number <= 2; }
 
 struct benchCommand {
   std::wstring uri;
@@ -37,6 +44,20 @@ enum class commandParse { run, usage, error };
 // characters, gives error with the reason in error.
 commandParse parseBenchCommand(const std::vector<std::wstring>& args, benchCommand& out,
                                std::wstring& error);
+
+// The functions the command selects, in number order, on its key range:
+// the range cleared before an insert function (unless the command says
+// noDelete), then the function timed and printed under its label
+// (benchRun).
+void benchRunSelected(const benchCommand& command,
+                      const boost::function<void(int first, int end)>& clearRange,
+                      const boost::function<void(int number, int first, int end)>& work);
+
+// A benchmark program's main: `body` with the arguments as wide text; its
+// exit code is returned once standard output is flushed. A standard
+// exception that leaves `body` (the engine's errors among them) is printed
+// as "Error ! " and its text, and gives 1.
+int runBenchProgram(int argc, char** argv, int (*body)(const std::vector<std::wstring>&));
 
 }  // namespace bench
 }  // namespace qlm

@@ -5,7 +5,6 @@
 //
 //   osbench_32 databaseUri processNumber functionNumber [noDelete]
 
-#include <boost/bind/bind.hpp>
 #include <boost/version.hpp>
 
 #include <cstdio>
@@ -57,14 +56,6 @@ void printHeader(const std::wstring& uri) {
   printRule();
 }
 
-// One selected function: the delete before the inserts (unless asked not
-// to), then the timed work.
-void runFunction(int number, const database_ptr& db, const table_ptr& tb, int first, int end,
-                 bool noDelete) {
-  if (number <= 2 && !noDelete) deleteRecordRange(db, tb, first, end);
-  benchRun(boost::bind(benchWork, number, db, tb, first, end), benchLabels[number]);
-}
-
 void printError(const std::wstring& message) {
   std::printf("Error ! %s\n", utf8Of(message).c_str());
 }
@@ -75,9 +66,9 @@ void run(const benchCommand& command) {
   printHeader(command.uri);
   client::openDatabaseByUri(db, params);
   table_ptr tb = client::openTablePtr(db, L"user");
-  for (int number = 0; number < benchFunctionCount; ++number)
-    if (command.selects(number))
-      runFunction(number, db, tb, command.first, command.end, command.noDelete);
+  benchRunSelected(
+      command, [&](int first, int end) { deleteRecordRange(db, tb, first, end); },
+      [&](int number, int first, int end) { benchWork(number, db, tb, first, end); });
   printRule();
   tb.reset();
   db.reset();
@@ -106,7 +97,5 @@ int benchMain(const std::vector<std::wstring>& args) {
 }  // namespace qlm
 
 int main(int argc, char** argv) {
-  const int code = qlm::bench::benchMain(qlm::bench::wideArguments(argc, argv));
-  std::fflush(stdout);
-  return code;
+  return qlm::bench::runBenchProgram(argc, argv, qlm::bench::benchMain);
 }

@@ -47,7 +47,7 @@ std::string firstLineOf(const std::string& text) { return text.substr(0, text.fi
 // order alternates.
 void compareFunction(const client::database_ptr& db, const client::table_ptr& tb,
                      directTable& t, int libraryFirst, int directFirst, int round, int number) {
-  if (number <= 2) {
+  if (insertsRecords(number)) {
     deleteRecordRange(db, tb, libraryFirst, libraryFirst + benchItemCount);
     directDeleteRange(t, directFirst, directFirst + benchItemCount);
   }
@@ -120,10 +120,9 @@ int compareMain(const std::vector<std::wstring>& args) {
       compareRound(db, tb, t, command.first, command.end, round);
     }
   } catch (const rtl::exception& e) {
+    // Its text is in `message`; an engine error ends the program through
+    // runBenchProgram.
     std::printf("Error ! %s\n", utf8Of(e.message).c_str());
-    return 1;
-  } catch (const engineError& e) {
-    std::printf("Error ! %s\n", e.what());
     return 1;
   }
   return 0;
@@ -133,7 +132,5 @@ int compareMain(const std::vector<std::wstring>& args) {
 }  // namespace qlm
 
 int main(int argc, char** argv) {
-  const int code = qlm::bench::compareMain(qlm::bench::wideArguments(argc, argv));
-  std::fflush(stdout);
-  return code;
+  return qlm::bench::runBenchProgram(argc, argv, qlm::bench::compareMain);
 }

@@ -8,8 +8,6 @@
 // It works on the table file "user" that osbench_32 creates (run osbench_32
 // once first).
 
-#include <boost/bind/bind.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,21 +34,14 @@ int directMain(const std::vector<std::wstring>& args) {
     case commandParse::run:
       break;
   }
-  try {
-    directTable t(directTableUri(command.uri), 0);
-    std::printf("Start direct Bench mark Insert Items = %d\r\n", benchItemCount);
-    std::printf("----------------------------------------\r\n");
-    for (int number = 0; number < benchFunctionCount; ++number) {
-      if (!command.selects(number)) continue;
-      if (number <= 2 && !command.noDelete) directDeleteRange(t, command.first, command.end);
-      benchRun(boost::bind(directWork, number, boost::ref(t), command.first, command.end),
-               benchLabels[number]);
-    }
-    std::printf("----------------------------------------\r\n");
-  } catch (const engineError& e) {
-    std::printf("Error ! %s\n", e.what());
-    return 1;
-  }
+  // An engine error ends the program through runBenchProgram.
+  directTable t(directTableUri(command.uri), 0);
+  std::printf("Start direct Bench mark Insert Items = %d\r\n", benchItemCount);
+  std::printf("----------------------------------------\r\n");
+  benchRunSelected(
+      command, [&](int first, int end) { directDeleteRange(t, first, end); },
+      [&](int number, int first, int end) { directWork(number, t, first, end); });
+  std::printf("----------------------------------------\r\n");
   return 0;
 }
 
@@ -58,7 +49,5 @@ int directMain(const std::vector<std::wstring>& args) {
 }  // namespace qlm
 
 int main(int argc, char** argv) {
-  const int code = qlm::bench::directMain(qlm::bench::wideArguments(argc, argv));
-  std::fflush(stdout);
-  return code;
+  return qlm::bench::runBenchProgram(argc, argv, qlm::bench::directMain);
 }
