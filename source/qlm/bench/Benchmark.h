@@ -12,6 +12,8 @@
 
 #include <boost/function.hpp>
 
+#include <chrono>
+
 namespace qlm {
 namespace bench {
 
@@ -23,6 +25,15 @@ void benchReport(bool success, const char* label);
 // benchStart, the work, benchReport. An exception from the work leaves
 // benchRun and prints nothing.
 void benchRun(const boost::function<void()>& work, const char* label);
+
+// The elapsed seconds of one call of `work`, from a monotonic clock: the
+// programs that set two sides against each other add these up per side.
+template <class work>
+double secondsOf(work w) {
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  w();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace bench
 }  // namespace qlm

@@ -12,12 +12,12 @@
 // numbers two apart.
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "qlm/bench/Benchmark.h"
 #include "qlm/bench/bench_command.h"
 #include "qlm/bench/bench_schema.h"
 #include "qlm/bench/bench_text.h"
@@ -29,17 +29,9 @@ namespace bench {
 
 namespace {
 
-using clockType = std::chrono::steady_clock;
 const int chunkKeys = 1000;
 // Client ids of the direct side: apart from the library's slots (0 to 49).
 const std::uint16_t directClientSlot = 100;
-
-template <class work>
-double secondsOf(work w) {
-  const clockType::time_point start = clockType::now();
-  w();
-  return std::chrono::duration<double>(clockType::now() - start).count();
-}
 
 std::string firstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
 

@@ -15,12 +15,12 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qlm/bench/Benchmark.h"
 #include "qlm/bench/bench_command.h"
 #include "qlm/bench/bench_schema.h"
 #include "qlm/bench/bench_text.h"
@@ -32,16 +32,8 @@ namespace bench {
 
 namespace {
 
-using clockType = std::chrono::steady_clock;
 const int firstKey = 1;
 const int endKey = firstKey + benchItemCount;
-
-template <class work>
-double secondsOf(work w) {
-  const clockType::time_point start = clockType::now();
-  w();
-  return std::chrono::duration<double>(clockType::now() - start).count();
-}
 
 // The workloads whose ratio has a goal, with it.
 struct goal {
@@ -59,7 +51,7 @@ const goal goals[] = {
 // One workload on both sides; returns the time ratio local / SQLite.
 double compareWorkload(const client::database_ptr& db, const client::table_ptr& tb,
                        sqlitePeer& peer, int number, bool localFirst) {
-  if (number <= 2) {
+  if (insertsRecords(number)) {
     deleteRecordRange(db, tb, firstKey, endKey);
     peer.deleteRange(firstKey, endKey);
   }

@@ -122,8 +122,8 @@ void readKanjiRecords(database* db) {
 }
 
 void dropKanjiDatabase(database* db) {
-  openDatabase(db, kanjiUri(), openReadOnly, plainMessage("DropDataBaseKanji 1"));
-  dropDatabase(db, plainMessage("DropDataBaseKanji 2"));
+  openAndDropDatabase(db, kanjiUri(), openReadOnly, plainMessage("DropDataBaseKanji 1"),
+                      plainMessage("DropDataBaseKanji 2"));
 }
 
 }  // namespace check

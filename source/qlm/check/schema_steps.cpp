@@ -33,6 +33,12 @@ bool dropDatabase(database* db, const stepMessage& message) {
   return checkStatus(db->stat(), message);
 }
 
+void openAndDropDatabase(database* db, const _TCHAR* uri, short mode,
+                         const stepMessage& openMessage, const stepMessage& dropMessage) {
+  openDatabase(db, uri, mode, openMessage);
+  dropDatabase(db, dropMessage);
+}
+
 table* openTable(database* db, const _TCHAR* name, const stepMessage& message) {
   table* tb = db->openTable(name, openNormal, true, nullptr, nullptr);
   checkStatus(db->stat(), message);

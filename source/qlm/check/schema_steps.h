@@ -48,6 +48,10 @@ bool openDatabase(db::protocol::nubo::client::database* db, const _TCHAR* uri, s
                   const stepMessage& message);
 // database::drop of the database db has open; db's status checked.
 bool dropDatabase(db::protocol::nubo::client::database* db, const stepMessage& message);
+// Opens uri in mode and drops it, each step checked. The drop is tried
+// also after a failed open, and then reports that there is no schema.
+void openAndDropDatabase(db::protocol::nubo::client::database* db, const _TCHAR* uri, short mode,
+                         const stepMessage& openMessage, const stepMessage& dropMessage);
 
 // database::openTable by name or by id in normal mode, creating the table's
 // file on first use; db's status (which carries the table's open status)

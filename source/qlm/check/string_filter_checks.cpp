@@ -42,36 +42,37 @@ void runStringFilterChecks(database* db, short tableId, const _TCHAR* tableName,
 }  // namespace
 
 void updateStringFilterRows(table* tb) {
+  // The first two records in key 0 order, and their new texts.
+  const struct {
+    const _TCHAR* name;
+    const _TCHAR* namew;
+  } updates[] = {{_T("ABCDE"), _T("ABCDEW")}, {_T("ABCDE2"), _T("ABCDEW2")}};
+  const auto seekRecord = [tb](bool first) {
+    if (first)
+      tb->seekFirst(0);
+    else
+      tb->seekNext(0);
+    checkUpdateStatus(tb);
+  };
+
   // A cleared buffer also brings the current record back from the last
   // filtered read.
   tb->setKeyNum(0);
   tb->clearBuffer();
-  tb->seekFirst(0);
-  checkUpdateStatus(tb);
-  tb->setFV(_T("name"), _T("ABCDE"));
-  tb->setFV(_T("namew"), _T("ABCDEW"));
-  tb->update(nstable::updateCurrent);
-  checkUpdateStatus(tb);
-
-  tb->seekNext(0);
-  checkUpdateStatus(tb);
-  tb->setFV(_T("name"), _T("ABCDE2"));
-  tb->setFV(_T("namew"), _T("ABCDEW2"));
-  tb->update(nstable::updateCurrent);
-  checkUpdateStatus(tb);
-
-  tb->seekFirst(0);
-  checkUpdateStatus(tb);
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(1)), _T("ABCDE")),
-                      "doTestUpdateSF");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(2)), _T("ABCDEW")),
-                      "doTestUpdateSF");
-  tb->seekNext(0);
-  checkUpdateStatus(tb);
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(1)), _T("ABCDE2")),
-                      "doTestUpdateSF");
-  BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(2)), _T("ABCDEW2")),
-                      "doTestUpdateSF");
+  for (const auto& u : updates) {
+    seekRecord(&u == updates);
+    tb->setFV(_T("name"), u.name);
+    tb->setFV(_T("namew"), u.namew);
+    tb->update(nstable::updateCurrent);
+    checkUpdateStatus(tb);
+  }
+  for (const auto& u : updates) {
+    seekRecord(&u == updates);
+    BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(1)), u.name),
+                        "doTestUpdateSF");
+    BOOST_CHECK_MESSAGE(textEquals(tb->getFVstr(static_cast<short>(2)), u.namew),
+                        "doTestUpdateSF");
+  }
 }
 
 void checkStringFilters(database* db) {
@@ -89,8 +90,8 @@ void checkStringFilters(database* db) {
 }
 
 void dropStringDatabase(database* db) {
-  openDatabase(db, stringDatabaseUri(), openNormal, plainMessage("createNewDataBase 1"));
-  dropDatabase(db, statusMessage("DropDataBaseTestString stat="));
+  openAndDropDatabase(db, stringDatabaseUri(), openNormal, plainMessage("createNewDataBase 1"),
+                      statusMessage("DropDataBaseTestString stat="));
 }
 
 }  // namespace check

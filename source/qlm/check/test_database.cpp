@@ -55,8 +55,8 @@ void createTestDatabase(database* db) {
 }
 
 void dropTestDatabase(database* db) {
-  openDatabase(db, testDatabaseUri(), openReadOnly, plainMessage("DropDatabase 1"));
-  dropDatabase(db, plainMessage("drop 2"));
+  openAndDropDatabase(db, testDatabaseUri(), openReadOnly, plainMessage("DropDatabase 1"),
+                      plainMessage("drop 2"));
 }
 
 table* openUserTable(database* db) {
