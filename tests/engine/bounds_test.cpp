@@ -16,6 +16,8 @@
 #include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -207,7 +209,131 @@ long procStatus(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// Waits until the server's resident size has settled (sessions end, idle
+// ones let go, and the storage flushes what was written, each on threads of
+// their own): the same within 2 MB for a second. Returns it in MB.
+long settledResidentMb(pid_t pid) {
+  long low = procStatus(pid, "VmRSS"), high = low;
+  int steady = 0;
+  for (int i = 0; i < 100 && steady < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long now = procStatus(pid, "VmRSS");
+    low = std::min(low, now);
+    high = std::max(high, now);
+    if (high - low < 2048) {
+      ++steady;
+    } else {
+      steady = 0;
+      low = high = now;
+    }
+  }
+  return procStatus(pid, "VmRSS") / 1024;
+}
+
+// One bulk insert of `count` records of 60,000 bytes from `first` on
+// (about 60 KB each); `buffer` is reused from call to call.
+std::int16_t bulkWide(table& t, std::vector<char>& buffer, std::int32_t first, std::int32_t count) {
+  constexpr std::uint16_t length = 60000;
+  buffer.assign(2 + std::size_t(count) * (2 + length), 0);
+  std::memcpy(buffer.data(), &count, 2);
+  for (std::int32_t i = 0; i < count; ++i) {
+    char* at = buffer.data() + 2 + std::size_t(i) * (2 + length);
+    std::memcpy(at, &length, 2);
+    const std::int32_t id = first + i;
+    std::memcpy(at + 2, &id, 4);
+    for (std::size_t b = 6; b < 2u + length; b += 64) at[b] = static_cast<char>(id + b);
+  }
+  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+  return BTRCALLID(40, t.block, buffer.data(), &size, t.key, sizeof t.key, 0, t.owner.id.data());
+}
+
+// A writer adds 24 times 12 MB to a fresh server; before each, one more
+// reader (of `readers`) reads a few records and then stays idle. Returns
+// the server's resident size at the end, in MB.
+long residentAfterWritesWithIdleReaders(int readers) {
+  serverProcess server;
+  client writer(100);
+  table w(writer);
+  std::vector<char> spec(nubo::fileSpecLength(1), 0);
+  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
+  head->recLen = 60000;
+  head->pageSize = 4096;
+  head->indexCount = 1;
+  head->keySpecs()->keyPos = 1;
+  head->keySpecs()->keyLen = 4;
+  head->keySpecs()->flags = nubo::keyFlagExtendedType;
+  head->keySpecs()->extendedType = nubo::ft_integer;
+  std::string uri = server.uri("idle?dbfile=w.dat");
+  std::uint32_t size = static_cast<std::uint32_t>(spec.size());
+  unsigned char scratch[128] = {};
+  BOOST_REQUIRE(BTRCALLID(14, scratch, spec.data(), &size, &uri[0],
+                          static_cast<std::uint16_t>(uri.size()), 0, writer.id.data()) == 0);
+  BOOST_REQUIRE(w.open(uri) == 0);
+  std::vector<char> buffer;
+  std::int32_t next = 1;
+  BOOST_REQUIRE(bulkWide(w, buffer, next, 100) == 0);
+  next += 100;
+  std::vector<std::unique_ptr<client>> clients;
+  std::vector<std::unique_ptr<table>> tables;
+  for (int i = 0; i < 24; ++i) {
+    if (i < readers) {
+      clients.push_back(std::make_unique<client>(200 + i));
+      tables.push_back(std::make_unique<table>(*clients.back()));
+      table& r = *tables.back();
+      r.data.resize(65536);
+      BOOST_REQUIRE(r.open(uri) == 0);
+      BOOST_REQUIRE(r.read(12, 0) == 0);
+      for (int step = 0; step < 20; ++step) BOOST_REQUIRE(r.move(6) == 0);
+    }
+    BOOST_REQUIRE(bulkWide(w, buffer, next, 200) == 0);
+    next += 200;
+  }
+  const long resident = settledResidentMb(server.pid());
+  for (auto& c : clients) BOOST_REQUIRE(c->call(25) == 0);
+  BOOST_REQUIRE(writer.call(25) == 0);
+  return resident;
+}
+
 }  // namespace
+
+BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
+                     *boost::unit_test::precondition(onServerOnly)) {
+  // 24 readers that read and then stay idle while a writer goes on cost the
+  // server no more than 50 MB over the same writes without them; eight
+  // connections that each sent a 40 MB insert and stay idle cost it no
+  // more than 50 MB over what it keeps once they have left.
+  const long withoutReaders = residentAfterWritesWithIdleReaders(0);
+  const long withReaders = residentAfterWritesWithIdleReaders(24);
+
+  const pid_t server = databasePlace::instance().serverPid();
+  client writer(100);
+  table w(writer);
+  createWideFile(writer, w, "idle", 60000);
+  std::vector<char> buffer;
+  std::int32_t next = 1;
+  std::vector<std::unique_ptr<client>> clients;
+  std::vector<std::unique_ptr<table>> tables;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<client>(300 + i));
+    tables.push_back(std::make_unique<table>(*clients.back()));
+    BOOST_REQUIRE(tables.back()->open(fileUri("idle", "w.dat")) == 0);
+    BOOST_REQUIRE(bulkWide(*tables.back(), buffer, next, 680) == 0);  // 40.8 MB
+    next += 680;
+  }
+  buffer = std::vector<char>();
+  const long insertersIdle = settledResidentMb(server);
+  for (auto& c : clients) BOOST_REQUIRE(c->call(25) == 0);
+  tables.clear();
+  clients.clear();
+  const long insertersGone = settledResidentMb(server);
+
+  BOOST_TEST_MESSAGE("server resident memory after 24 x 12 MB of writes: " << withoutReaders
+                     << " MB, with 24 idle readers " << withReaders
+                     << " MB; 8 idle connections after a 40 MB insert each " << insertersIdle
+                     << " MB, once they left " << insertersGone << " MB");
+  BOOST_TEST(withReaders - withoutReaders <= 50);
+  BOOST_TEST(insertersIdle - insertersGone <= 50);
+}
 
 BOOST_AUTO_TEST_CASE(a_reply_past_the_frame_limit_stops_and_the_transaction_lives) {
   // 1,600 rows of 1,000 copies of a 45-byte record (45,000 bytes each) are
@@ -375,6 +501,56 @@ BOOST_AUTO_TEST_CASE(a_blob_slot_keeps_no_address) {
   const replyRows r = extendedRead(t, 36, readRequest("UC", 1, {{14, 0}}), 4096);
   BOOST_REQUIRE(r.images.size() == 1u);
   BOOST_TEST(r.images[0].substr(6, 8) == std::string(8, '\0'));
+}
+
+BOOST_AUTO_TEST_CASE(a_write_refused_for_its_size_keeps_the_blob_values_sent) {
+  // 97 comes before anything is sent: the values sent for the write wait
+  // for the next one.
+  client c(6);
+  table t(c);
+  createBlobFile(c, t, "refused");
+  db::blob record{5, 1, "kept!"};
+  std::uint32_t length = sizeof record;
+  BOOST_REQUIRE(BTRCALLID(92, t.block, &record, &length, nullptr, 0, 0, c.id.data()) == 0);
+  length = 0;
+  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
+                          static_cast<std::int8_t>(db::blobEndRowKeyNumber), c.id.data()) == 0);
+  std::vector<char> huge(65u << 20, 0);  // past the frame limit: never sent, never read
+  std::int32_t id = 1;
+  std::memcpy(huge.data(), &id, 4);
+  length = static_cast<std::uint32_t>(huge.size());
+  BOOST_REQUIRE(BTRCALLID(2, t.block, huge.data(), &length, t.key, sizeof t.key, 0, c.id.data()) == 97);
+  std::memset(t.data.data(), 0, 14);
+  std::memcpy(t.data.data(), &id, 4);
+  t.data[4] = 5;
+  BOOST_REQUIRE(t.call(2, 14, sizeof t.key) == 0);
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  BOOST_TEST(blobValues(c, t) == std::vector<std::string>{"kept!"});
+}
+
+BOOST_AUTO_TEST_CASE(a_reset_lets_go_of_what_the_library_kept_for_the_cursors) {
+  // The blob values of the last read stay in this process for the caller;
+  // a reset closes every file of the client, and they go with them.
+  client c(7);
+  table t(c);
+  createBlobFile(c, t, "reset");
+  constexpr std::size_t valueSize = 1u << 20;
+  for (std::int32_t id = 1; id <= 24; ++id) insertWithBlob(c, t, id, blobValueOf(id, valueSize));
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  const replyRows r = extendedRead(t, 36, readRequest("UC", 0, {{14, 0}}), 1u << 20);
+  BOOST_REQUIRE(r.count == 24u);
+  db::blobHeader* header = nullptr;
+  std::uint32_t length = sizeof header;
+  BOOST_REQUIRE(BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data()) == 0);
+  const auto heldBytes = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) >> 20);
+  };
+  const long before = heldBytes();
+  BOOST_REQUIRE(c.call(28) == 0);
+  const long after = heldBytes();
+  BOOST_TEST_MESSAGE("client heap " << before << " MB, after the reset " << after << " MB");
+  BOOST_TEST(before - after >= 20);
 }
 
 }  // namespace tests

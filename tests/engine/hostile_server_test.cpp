@@ -168,6 +168,33 @@ BOOST_AUTO_TEST_CASE(half_sent_frames_hold_no_memory_and_silent_peers_are_closed
   BOOST_TEST(millisecondsSince(start) < 4000);
 }
 
+BOOST_AUTO_TEST_CASE(a_peer_that_trickles_a_frame_is_closed_after_its_deadline) {
+  // One byte every 700 ms stays inside a stall time-out of 1 s, but a
+  // 100-byte frame must be whole within about a second.
+  serverProcess server({"--stall-timeout", "1"});
+  peer p = greet(server.port());
+  BOOST_REQUIRE(p.got == answer::served);
+  std::string head(4, '\0');
+  wire::putU32(&head[0], 100);
+  BOOST_REQUIRE(p.link->writeAll(head));
+  const int fd = p.link->fd();
+  const auto isClosed = [fd] {
+    setReceiveTimeout(fd, 1);
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  const auto start = steady_clock::now();
+  bool closed = false;
+  while (!closed && millisecondsSince(start) < 6000) {
+    std::this_thread::sleep_for(milliseconds(700));
+    const char byte = 'x';
+    closed = isClosed() || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1;
+  }
+  BOOST_TEST(closed);
+  BOOST_TEST(millisecondsSince(start) < 4000);
+}
+
 BOOST_AUTO_TEST_CASE(a_call_too_large_for_a_frame_returns_at_once_and_keeps_the_transaction) {
   serverProcess server;
   client c(3);

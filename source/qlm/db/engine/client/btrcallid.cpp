@@ -102,6 +102,8 @@ private:
     std::int16_t status = 0;
     for (const auto& link : registry::instance().connectionsOf(m_client)) {
       const std::int16_t one = forward(link, 0, m_data, m_dataCapacity);
+      // The session's files are closed: what this library kept for them goes.
+      if (one == 0) link->dropCursorAreas();
       if (status == 0) status = one;
     }
     return status;
@@ -209,8 +211,15 @@ private:
       list.swap(pending.list);
       pending.openRow.clear();
     });
-    return forward(link, cursorId, m_data, m_dataCapacity, nullptr, nullptr,
-                   list.empty() ? nullptr : &list);
+    const std::int16_t status = forward(link, cursorId, m_data, m_dataCapacity, nullptr, nullptr,
+                                        list.empty() ? nullptr : &list);
+    if (status == wire::statusMessageTooLarge) {
+      // Refused before anything was sent: the list waits for the next write.
+      link->withCursorMemory(cursorId, [&](connection::cursorMemory& pending) {
+        if (pending.list.empty()) pending.list.swap(list);
+      });
+    }
+    return status;
   }
 
   // The library walks the rows by their counts and sizes alone, so a reply

@@ -105,6 +105,11 @@ void connection::dropCursorArea(std::uint32_t cursorId) {
   m_areas.erase(cursorId);
 }
 
+void connection::dropCursorAreas() {
+  std::lock_guard<std::mutex> lock(m_areasMutex);
+  m_areas.clear();
+}
+
 void serverConnection::close() {
   m_alive = false;
   m_stream->shutdownBoth();

@@ -81,6 +81,8 @@ public:
   // Forgets a cursor's memory (at its close, or when the server hands its
   // id to a new cursor).
   void dropCursorArea(std::uint32_t cursorId);
+  // Forgets every cursor's memory (the session closed all its files).
+  void dropCursorAreas();
 
   // Ends the connection and its session; later calls fail.
   virtual void close() = 0;

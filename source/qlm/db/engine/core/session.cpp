@@ -54,10 +54,6 @@ void releaseIfLarge(std::string& s) {
   if (s.capacity() > keptScratch) std::string().swap(s);
 }
 
-// An empty batch may still hold the capacity of the largest write it took.
-void releaseIfEmpty(rocksdb::WriteBatch& batch) {
-  if (batch.Count() == 0) batch = rocksdb::WriteBatch();
-}
 
 }  // namespace
 
@@ -75,8 +71,10 @@ void session::state::releaseIdle() {
     delete spare;
     spare = nullptr;
   }
-  releaseIfEmpty(plainBatch);
-  releaseIfEmpty(bulkBatch);
+  // Both are cleared when a write begins, never read between calls, and
+  // hold the capacity of the largest write they took.
+  plainBatch = rocksdb::WriteBatch();
+  bulkBatch = rocksdb::WriteBatch();
 }
 
 session::state::~state() {

@@ -91,6 +91,12 @@ int connectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
 // The room a stream keeps between frames.
 constexpr std::size_t keptCapacity = 64 * 1024;
 
+// With a stall time-out, the bytes of one read (a frame, a greeting) must
+// all arrive within that time plus what they take at this pace: a peer that
+// sends a byte now and then, each just inside the time-out, would otherwise
+// hold its connection slot for ever.
+constexpr std::uint64_t slowestBytesPerSecond = 64 * 1024;
+
 stream::stream(int fd) : m_fd(fd) {}
 
 stream::~stream() {
@@ -110,10 +116,15 @@ bool stream::writeAll(const char* bytes, std::size_t size) {
   return true;
 }
 
-bool stream::awaitBytes() {
+bool stream::awaitBytes(std::chrono::steady_clock::time_point deadline) {
   pollfd p{m_fd, POLLIN, 0};
   for (;;) {
-    const int rc = ::poll(&p, 1, m_stallTimeoutMilliseconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    const int wait = static_cast<int>(std::min<long long>(m_stallTimeoutMilliseconds, left));
+    const int rc = ::poll(&p, 1, wait);
     if (rc < 0 && errno == EINTR) continue;
     return rc > 0;
   }
@@ -132,6 +143,9 @@ bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
     m_end -= m_begin;
     m_begin = 0;
   }
+  // The deadline runs from the first byte waited for with the time-out on.
+  std::chrono::steady_clock::time_point deadline{};
+  bool deadlineSet = false;
   while (m_end - m_begin < count) {
     if (m_end == m_buffer.size()) {
       // Room doubles with the bytes that came, up to what is needed: a
@@ -140,7 +154,15 @@ bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
       m_buffer.resize(std::max(keptCapacity, std::min(2 * m_buffer.size(), needed)));
     }
     const bool timed = timedFromStart || m_end > m_begin;
-    if (m_stallTimeoutMilliseconds > 0 && timed && !awaitBytes()) return false;
+    if (m_stallTimeoutMilliseconds > 0 && timed) {
+      if (!deadlineSet) {
+        const std::uint64_t pace = std::uint64_t(count) * 1000 / slowestBytesPerSecond;
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(m_stallTimeoutMilliseconds + pace);
+        deadlineSet = true;
+      }
+      if (!awaitBytes(deadline)) return false;
+    }
     const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
     if (n == 0) {
       sawEnd = true;

@@ -9,6 +9,7 @@
 // and writes a stream at a time; `shutdownBoth` alone may be called from
 // another thread, to wake a reader that blocks on it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,9 @@ public:
   void releaseSpareRoom();
 
   // How long a peer may stay silent inside a frame or a greeting (0, the
-  // default: for ever). Waiting between frames is never timed.
+  // default: for ever); with it, the whole frame or greeting must arrive
+  // within that time plus one second per 64 KB it holds. Waiting between
+  // frames is never timed.
   void setStallTimeout(int milliseconds) { m_stallTimeoutMilliseconds = milliseconds; }
 
   // Wakes a thread blocked reading or writing this stream; safe from any
@@ -70,8 +73,9 @@ private:
   // a stall. `timedFromStart`: the stall time-out runs before the first
   // byte too (otherwise only once some unread bytes are in).
   bool fill(std::size_t count, bool& sawEnd, bool timedFromStart);
-  // Waits until the socket has bytes; false when the stall time-out ends.
-  bool awaitBytes();
+  // Waits until the socket has bytes; false when the stall time-out ends
+  // or the deadline of the read has passed.
+  bool awaitBytes(std::chrono::steady_clock::time_point deadline);
 
   int m_fd;
   int m_stallTimeoutMilliseconds = 0;
