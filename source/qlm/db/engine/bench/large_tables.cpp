@@ -16,6 +16,8 @@ namespace bench {
 namespace {
 
 constexpr std::int32_t smallRecords = 20000;
+// Fewer records than a 4 KB block holds, of records and of index entries.
+constexpr std::int32_t recordsPerWarmingRead = 25;
 
 // Both files made with `prefix` + name, then the ratio per pass.
 void measure(const std::string& label, const std::string& prefix, int records, int passes,
@@ -27,6 +29,12 @@ void measure(const std::string& label, const std::string& prefix, int records, i
           "create failed");
   bulkLoad(small, 1, smallRecords);
   bulkLoad(large, 1, records);
+  // Hot reads: one read in every block's worth of records first, so that
+  // what is measured is a table in use, not the first touch of each block.
+  for (std::int32_t id = 1; id <= records; id += recordsPerWarmingRead)
+    require(large.readEqual(id) == 0, "read");
+  for (std::int32_t id = 1; id <= smallRecords; id += recordsPerWarmingRead)
+    require(small.readEqual(id) == 0, "read");
   std::mt19937 random(7);
   std::uniform_int_distribution<std::int32_t> anySmall(1, smallRecords), anyLarge(1, records);
   ratioSeries reads;

@@ -44,8 +44,9 @@ const char usage[] =
     "     bulk     bulk insert of 45-byte records in bias-1700 transactions and\n"
     "              outside one\n"
     "     clients  concurrent clients, in and out of transactions\n"
-    "     large    keyed reads in a large file against a file of 20,000, through\n"
-    "              the server and on a local database (only when asked for)\n";
+    "     large    keyed reads in a large file (read once through first) against\n"
+    "              a file of 20,000, through the server and on a local database\n"
+    "              (only when asked for)\n";
 
 }  // namespace
 

@@ -26,10 +26,12 @@ constexpr std::int16_t statusIoError = 2;
 constexpr std::int16_t statusFileNotFound = 12;
 constexpr std::int16_t statusFileLocked = 85;
 
-// A program may hold several local databases open, each inside its own
-// process memory: each keeps at most this much of its data cached (the
+// A program may hold several local databases open, inside its own process
+// memory: together they keep at most this much of their data cached (the
 // server's default, an eighth of the machine, suits a process of its own).
-constexpr std::size_t cacheBytesPerStore = std::size_t(64) << 20;
+// One large table can use it all, so that its hot reads find their blocks
+// in memory instead of reading and unpacking them again.
+constexpr std::size_t cacheBytesOfProcess = std::size_t(256) << 20;
 
 // Stores of this process by directory. Weak: a store lives as long as a
 // session uses it. An entry stays while its store closes, so that a new
@@ -82,7 +84,8 @@ std::int16_t localStore::open(const std::string& directory, bool create,
   try {
     core::options settings;
     settings.dataDirectory = (folder / "data").string();
-    settings.cacheBytes = cacheBytesPerStore;
+    settings.cacheBytes = cacheBytesOfProcess;
+    settings.shareCache = true;
     engine = std::make_unique<core::engine>(settings);
   } catch (const std::exception&) {
     ::close(fd);

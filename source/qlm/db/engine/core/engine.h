@@ -131,6 +131,9 @@ struct options {
   // Memory for blocks read from the storage's files; 0 picks the default
   // (an eighth of the machine's memory, at most defaultCacheLimit).
   std::size_t cacheBytes = 0;
+  // Whether the block cache is the process's one, shared with every engine
+  // of the process that shares it too (then the first one's size holds).
+  bool shareCache = false;
   static constexpr std::size_t defaultCacheLimit = std::size_t(512) << 20;
 };
 

@@ -32,7 +32,8 @@ namespace core {
 
 struct engine::state {
   explicit state(const options& settings)
-      : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes),
+      : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
+              settings.shareCache),
         files(store) {}
   storage store;
   catalogue files;

@@ -136,6 +136,14 @@ std::size_t defaultCacheBytes() {
                                  options::defaultCacheLimit);
 }
 
+// A shared cache is made once per process and used by every storage that
+// asks for it, whatever size they give: the first one's.
+std::shared_ptr<rocksdb::Cache> blockCache(std::size_t bytes, bool shared) {
+  if (!shared) return rocksdb::NewLRUCache(bytes);
+  static const std::shared_ptr<rocksdb::Cache> process = rocksdb::NewLRUCache(bytes);
+  return process;
+}
+
 // RocksDB writes on every open (a new log and manifest, and the logs it
 // replays flushed into a table file), and a write that fails while it opens
 // aborts the process inside RocksDB. So an open without that room is refused
@@ -174,7 +182,8 @@ private:
   std::atomic<bool> m_failed{false};
 };
 
-storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes)
+storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
+                 bool shareCache)
     : m_health(std::make_shared<healthWatch>()) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
@@ -207,7 +216,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   // lack a key, and a hash index inside each block finds the key without a
   // binary search.
   rocksdb::BlockBasedTableOptions table;
-  table.block_cache = rocksdb::NewLRUCache(cacheBytes ? cacheBytes : defaultCacheBytes());
+  table.block_cache = blockCache(cacheBytes ? cacheBytes : defaultCacheBytes(), shareCache);
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   table.whole_key_filtering = true;
   table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;

@@ -41,9 +41,11 @@ namespace core {
 class storage {
 public:
   // Opens or creates the database in `directory` (created when missing),
-  // with a block cache of `cacheBytes` (0: the default of engine.h);
-  // throws std::runtime_error with a one-line reason when it cannot.
-  storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes);
+  // with a block cache of `cacheBytes` (0: the default of engine.h), or
+  // with `shareCache` the one cache of the process that all such storages
+  // share; throws std::runtime_error with a one-line reason when it cannot.
+  storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
+          bool shareCache = false);
   ~storage();
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;
