@@ -510,6 +510,32 @@ BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
   BOOST_TEST(blobOfCurrent(c, t) == "fourth");
 }
 
+BOOST_AUTO_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values) {
+  // The transaction's own writes (a blob value, key entries, a record) sit
+  // in front of or behind the key or the records a read walks: reads from
+  // the first entry find the first one all the same.
+  client c(16);
+  table t(c);
+  createBlobFile(c, t, "blobfirst");
+  for (std::int32_t id = 1; id <= 2; ++id) {
+    sendBlobRow(c, t, "value " + std::to_string(id));
+    BOOST_REQUIRE(insertBlobRecord(t, id) == 0);
+  }
+  BOOST_REQUIRE(c.call(19) == 0);
+  sendBlobRow(c, t, "value 3");
+  BOOST_REQUIRE(insertBlobRecord(t, 3) == 0);
+  t.keyNumber = 0;
+  BOOST_TEST(t.call(12, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);
+  BOOST_TEST(t.record().id == 1);
+  t.keyNumber = 1;
+  BOOST_TEST(t.call(12, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);
+  BOOST_TEST(t.record().id == 1);
+  BOOST_TEST(t.call(33, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);
+  BOOST_TEST(t.record().id == 1);
+  BOOST_TEST(t.count() == 3u);
+  BOOST_TEST(c.call(20) == 0);
+}
+
 BOOST_AUTO_TEST_CASE(percentages_carry_four_bytes_each_way) {
   client c(14);
   table t(c);

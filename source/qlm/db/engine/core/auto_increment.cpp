@@ -45,7 +45,9 @@ std::int64_t highest(rocksdb::Transaction& txn, const fileEntry& file, const key
   std::unique_ptr<rocksdb::Iterator> it(txn.GetIterator(ro));
   const bool descending = (s.flags & nubo::keyFlagDescending) != 0;
   if (descending) {
-    it->SeekToFirst();
+    // Not SeekToFirst: the transaction's own writes in front of the index
+    // would make it report no entry.
+    it->Seek(lower);
   } else {
     // Not SeekToLast: the transaction's own writes beyond the index would
     // make it report no entry.

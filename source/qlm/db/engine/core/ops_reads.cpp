@@ -266,7 +266,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
     const std::string at = s.prefix + target;
     auto& it = *s.it;
     switch (kind) {
-      case seekKind::first: it.SeekToFirst(); break;
+      case seekKind::first: s.seekToFirst(); break;
       case seekKind::last: s.seekToLast(); break;
       case seekKind::equal:
       case seekKind::greaterOrEqual: it.Seek(at); break;
@@ -319,7 +319,7 @@ void session::state::step(const request& call, reply& out, int base) {
   prefixScan s(*this, recordPrefixOf(file));
   std::string at = s.prefix;
   switch (base) {
-    case 33: s.it->SeekToFirst(); break;
+    case 33: s.seekToFirst(); break;
     case 34: s.seekToLast(); break;
     case 24:
     case 35:
@@ -410,7 +410,7 @@ void session::state::byPercentage(const request& call, reply& out) {
   }
   prefixScan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
   std::uint64_t total = 0;
-  for (s.it->SeekToFirst(); s.valid(); s.it->Next()) ++total;
+  for (s.seekToFirst(); s.valid(); s.it->Next()) ++total;
   if (total == 0) {
     out.status = s.it->status().ok() ? status::endOfFile : status::ioError;
     return;
@@ -418,7 +418,7 @@ void session::state::byPercentage(const request& call, reply& out) {
   const std::uint64_t wanted = percent * (total - 1) / fullPercent;
   // Walk from the nearer end.
   if (wanted < total / 2) {
-    s.it->SeekToFirst();
+    s.seekToFirst();
     for (std::uint64_t i = 0; i < wanted && s.valid(); ++i) s.it->Next();
   } else {
     s.seekToLast();
@@ -472,7 +472,7 @@ void session::state::findPercentage(const request& call, reply& out) {
   }
   prefixScan s(*this, prefix);
   std::uint64_t before = 0, total = 0;
-  for (s.it->SeekToFirst(); s.valid(); s.it->Next()) {
+  for (s.seekToFirst(); s.valid(); s.it->Next()) {
     if (s.it->key().compare(at) < 0) ++before;
     ++total;
   }

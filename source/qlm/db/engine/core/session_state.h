@@ -430,9 +430,10 @@ public:
   prefixScan& operator=(const prefixScan&) = delete;
 
   bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
-  // The last key of the prefix. A transaction's iterator cannot be asked
-  // for its last key directly: its own writes beyond the prefix make it
-  // report none.
+  // The first and the last key of the prefix. A transaction's iterator
+  // cannot be asked for its first or last key directly: its own writes in
+  // front of or beyond the prefix make it report none.
+  void seekToFirst() { it->Seek(prefix); }
   void seekToLast();
 
   const std::string& prefix;
