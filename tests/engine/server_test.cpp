@@ -486,10 +486,13 @@ BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
   };
   sendBlobRow(c, t, "first");
   BOOST_REQUIRE(insertBlobRecord(t, 1) == 0);
-  // A write that fails takes its values down with it, and uses them up.
+  // A write that fails stores none of its values; the end of the list
+  // drops them.
   sendBlobRow(c, t, "second");
   BOOST_TEST(insertBlobRecord(t, 1) == 5);
   BOOST_TEST(findByBlob("second") == 4);
+  std::uint32_t noData = 0;
+  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &noData, nullptr, 0, 0, c.id.data()) == 0);
   BOOST_REQUIRE(insertBlobRecord(t, 2) == 0);
   BOOST_REQUIRE(t.read(5, 2) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "");

@@ -129,6 +129,43 @@ BOOST_AUTO_TEST_CASE(rows_brought_by_a_write_replace_the_list) {
   BOOST_TEST(blobsOfCurrent() == "");
 }
 
+// The library retries a refused write without sending its values again:
+// they stay for the write that takes effect, until 92 begins a new list or
+// ends it.
+BOOST_AUTO_TEST_CASE(a_refused_write_leaves_its_values_for_the_retry) {
+  sendRow("first");
+  BOOST_REQUIRE(call(opInsert, 0, c, record(1), 14).status == 0);
+  sendRow("retried insert");
+  BOOST_REQUIRE(call(opInsert, 0, c, record(1), 14).status == 5);
+  BOOST_REQUIRE(call(opInsert, 0, c, record(2), 14).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "retried insert");
+  // Key 0 is not modifiable: the update is refused and retried.
+  sendRow("retried update");
+  BOOST_REQUIRE(call(opUpdate, 0, c, record(3), 14).status == 10);
+  BOOST_REQUIRE(call(opUpdate, 0, c, record(2), 14).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "retried update");
+  sendRow("refused");
+  sendRow("again refused");
+  const std::string twice = bulkBuffer({record(1), record(5)});
+  BOOST_REQUIRE(call(opBulkInsert, 0, c, twice, 4096).status == 5);
+  BOOST_REQUIRE(call(opBulkInsert, 0, c, bulkBuffer({record(4), record(5)}), 4096).status == 0);
+  BOOST_REQUIRE(call(opGetEqual, 0, c, "", 14, intKey(5), 4).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "again refused");
+  // The next 92 replaces what a refused write left.
+  sendRow("never stored");
+  BOOST_REQUIRE(call(opInsert, 0, c, record(1), 14).status == 5);
+  sendRow("replaced");
+  BOOST_REQUIRE(call(opInsert, 0, c, record(6), 14).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "replaced");
+  BOOST_TEST(call(opGetEqual, 1, c, "", 14, textKey("never st"), 10).status == 4);
+  // The end of the list ends it too.
+  sendRow("dropped");
+  BOOST_REQUIRE(call(opInsert, 0, c, record(1), 14).status == 5);
+  BOOST_REQUIRE(call(opBlobSend, 0, c).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, c, record(7), 14).status == 0);
+  BOOST_TEST(blobsOfCurrent() == "");
+}
+
 BOOST_AUTO_TEST_CASE(malformed_values_are_refused) {
   BOOST_TEST(call(opBlobSend, 0, c, std::string("\x09\x00\x00\x00\x01\x00" "abc", 9), 0).status == 22);
   BOOST_TEST(call(opBlobSend, 0, c, "abc", 0).status == 22);

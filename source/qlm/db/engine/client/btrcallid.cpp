@@ -180,6 +180,10 @@ private:
   // the list ends. Called under the cursor memory's lock.
   std::int16_t addToBlobList(connection::cursorMemory& pending, const db::blob* value) {
     namespace layout = db::receivedBlobLayout;
+    if (pending.listOfRefusedWrite) {
+      pending.list.clear();
+      pending.listOfRefusedWrite = false;
+    }
     if (value) {
       const db::blob& record = *value;
       // The list must fit one request beside its write.
@@ -203,20 +207,25 @@ private:
     return 0;
   }
 
-  // 2, 3, 70, 40: the write takes the cursor's blob list with it; whatever
-  // its outcome, the list has been used up.
+  // 2, 3, 70, 40: the write takes the cursor's blob list with it. The list
+  // belongs to the write that takes effect: a refused one (a lock, a
+  // duplicate, a conflict, a lost connection, a frame too large to send)
+  // leaves it for its retry, which the library sends without the 92 calls.
   std::int16_t writeWithBlobs(const std::shared_ptr<connection>& link, std::uint32_t cursorId) {
     std::string list;
     link->withCursorMemory(cursorId, [&](connection::cursorMemory& pending) {
       list.swap(pending.list);
       pending.openRow.clear();
+      pending.listOfRefusedWrite = false;
     });
     const std::int16_t status = forward(link, cursorId, m_data, m_dataCapacity, nullptr, nullptr,
                                         list.empty() ? nullptr : &list);
-    if (status == wire::statusMessageTooLarge) {
-      // Refused before anything was sent: the list waits for the next write.
+    if (status != 0 && !list.empty()) {
       link->withCursorMemory(cursorId, [&](connection::cursorMemory& pending) {
-        if (pending.list.empty()) pending.list.swap(list);
+        // Another thread on this cursor may have begun a new list meanwhile.
+        if (!pending.list.empty() || !pending.openRow.empty()) return;
+        pending.list.swap(list);
+        pending.listOfRefusedWrite = true;
       });
     }
     return status;

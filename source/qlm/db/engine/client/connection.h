@@ -69,6 +69,9 @@ public:
     // travel with that write instead of costing round trips of their own.
     std::string list;
     std::string openRow;
+    // `list` is what a refused write carried: it stays for that write's
+    // retry (sent without 92 again), and the next 92 replaces it.
+    bool listOfRefusedWrite = false;
   };
   // Runs `use` on the cursor's memory under the lock that guards every
   // cursor's memory: two threads on one cursor (a client id shared by

@@ -26,15 +26,26 @@ const keySegmentSpec* counterSegment(const keyDescription& key) {
   return counting && (n == 2 || n == 4 || n == 8) ? &s : nullptr;
 }
 
-bool isZero(const std::uint8_t* p, unsigned n) {
-  for (unsigned i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
+bool isSigned(const keySegmentSpec& s) { return s.type == nubo::ft_autoinc; }
+
+// Orders values as the field's type does: signed or unsigned.
+bool below(const keySegmentSpec& s, std::uint64_t a, std::uint64_t b) {
+  return isSigned(s) ? static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b) : a < b;
 }
 
-// The highest value of the key, from its index entries; 0 when it has none.
-std::int64_t highest(rocksdb::Transaction& txn, const fileEntry& file, const keyDescription& key,
-                     const keySegmentSpec& s, bool& ok) {
+// The field's value, widened to 64 bits (sign-extended when signed).
+std::uint64_t fieldValue(const keySegmentSpec& s, const std::uint8_t* p) {
+  const unsigned n = maxKeyLength(s);
+  std::uint64_t v = 0;
+  for (unsigned i = n; i-- > 0;) v = (v << 8) | p[i];
+  if (isSigned(s) && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
+  return v;
+}
+
+// The highest value of the key, from its committed index entries; 0 when
+// it has none. A plain iterator of the database: its bounds hold.
+std::uint64_t highestStored(rocksdb::DB& db, const fileEntry& file, const keyDescription& key,
+                            const keySegmentSpec& s, bool& ok) {
   std::string prefix;
   keyspace::indexPrefix(prefix, file.id, key.indexId);
   const std::string end = keyspace::prefixEnd(prefix);
@@ -42,18 +53,10 @@ std::int64_t highest(rocksdb::Transaction& txn, const fileEntry& file, const key
   rocksdb::ReadOptions ro;
   ro.iterate_lower_bound = &lower;
   ro.iterate_upper_bound = &upper;
-  std::unique_ptr<rocksdb::Iterator> it(txn.GetIterator(ro));
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(ro));
   const bool descending = (s.flags & nubo::keyFlagDescending) != 0;
-  if (descending) {
-    // Not SeekToFirst: the transaction's own writes in front of the index
-    // would make it report no entry.
-    it->Seek(lower);
-  } else {
-    // Not SeekToLast: the transaction's own writes beyond the index would
-    // make it report no entry.
-    it->SeekForPrev(upper);
-    if (it->Valid() && it->key().compare(upper) >= 0) it->Prev();
-  }
+  if (descending) it->SeekToFirst();
+  else it->SeekToLast();
   ok = it->status().ok();
   if (!it->Valid() || !it->key().starts_with(prefix)) return 0;
   const unsigned n = maxKeyLength(s);
@@ -64,11 +67,24 @@ std::int64_t highest(rocksdb::Transaction& txn, const fileEntry& file, const key
   for (unsigned i = 0; i < n; ++i) {
     std::uint8_t c = static_cast<std::uint8_t>(it->key()[indexPrefixLength + i]);
     if (descending) c = static_cast<std::uint8_t>(~c);
-    if (i == 0 && s.type == nubo::ft_autoinc) c ^= 0x80;
+    if (i == 0 && isSigned(s)) c ^= 0x80;
     v = (v << 8) | c;
   }
-  if (s.type == nubo::ft_autoinc && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
-  return static_cast<std::int64_t>(v);
+  if (isSigned(s) && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
+  return v;
+}
+
+// The key's counter, started from the stored values when it has none yet.
+// Call with the file's counter latch held. Null when the index cannot be
+// read.
+std::uint64_t* counterOf(rocksdb::DB& db, fileEntry& file, const keyDescription& key,
+                         const keySegmentSpec& s) {
+  auto at = file.autoIncrementHighest.find(key.indexId);
+  if (at != file.autoIncrementHighest.end()) return &at->second;
+  bool ok = true;
+  const std::uint64_t highest = highestStored(db, file, key, s, ok);
+  if (!ok) return nullptr;
+  return &file.autoIncrementHighest.emplace(key.indexId, highest).first->second;
 }
 
 // Where a field of the unpacked record lies in the stored image.
@@ -85,6 +101,12 @@ std::size_t storedOffset(const fileLayout& layout, const std::uint8_t* data,
   return in;
 }
 
+bool isZero(const std::uint8_t* p, unsigned n) {
+  for (unsigned i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 bool hasAutoIncrementKeys(const fileLayout& layout) {
@@ -93,25 +115,33 @@ bool hasAutoIncrementKeys(const fileLayout& layout) {
   return false;
 }
 
-std::int16_t assignAutoIncrements(rocksdb::Transaction& txn, const fileEntry& file,
-                                  const std::uint8_t*& data, std::size_t length,
-                                  const std::uint8_t*& unpacked, std::string& image,
-                                  std::string& unpackedCopy) {
+std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t*& data,
+                                  std::size_t length, const std::uint8_t*& unpacked,
+                                  std::string& image, std::string& unpackedCopy) {
   bool copied = false;
   for (const auto& key : file.layout.keys) {
     const keySegmentSpec* s = counterSegment(key);
     if (!s) continue;
     const unsigned n = maxKeyLength(*s);
-    if (!isZero(unpacked + s->offset, n)) continue;
+    const bool given = !isZero(unpacked + s->offset, n);
+    std::uint64_t next = 0;
+    {
+      std::lock_guard<std::mutex> latch(file.counterLatch);
+      std::uint64_t* highest = counterOf(db, file, key, *s);
+      if (!highest) return status::ioError;
+      if (given) {
+        const std::uint64_t value = fieldValue(*s, unpacked + s->offset);
+        if (below(*s, *highest, value)) *highest = value;
+        continue;
+      }
+      next = ++*highest;
+    }
     if (!copied) {
       image.assign(reinterpret_cast<const char*>(data), length);
       unpackedCopy.assign(reinterpret_cast<const char*>(unpacked),
                           file.layout.packedFormat ? file.layout.unpackedLength : length);
       copied = true;
     }
-    bool ok = true;
-    const std::uint64_t next = static_cast<std::uint64_t>(highest(txn, file, key, *s, ok)) + 1;
-    if (!ok) return status::ioError;
     const std::size_t at = storedOffset(file.layout, data, s->offset);
     for (unsigned i = 0; i < n; ++i) {
       image[at + i] = static_cast<char>(next >> (8 * i));
@@ -121,6 +151,19 @@ std::int16_t assignAutoIncrements(rocksdb::Transaction& txn, const fileEntry& fi
   if (copied) {
     data = reinterpret_cast<const std::uint8_t*>(image.data());
     unpacked = reinterpret_cast<const std::uint8_t*>(unpackedCopy.data());
+  }
+  return status::ok;
+}
+
+std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t* unpacked) {
+  for (const auto& key : file.layout.keys) {
+    const keySegmentSpec* s = counterSegment(key);
+    if (!s) continue;
+    const std::uint64_t value = fieldValue(*s, unpacked + s->offset);
+    std::lock_guard<std::mutex> latch(file.counterLatch);
+    std::uint64_t* highest = counterOf(db, file, key, *s);
+    if (!highest) return status::ioError;
+    if (below(*s, *highest, value)) *highest = value;
   }
   return status::ok;
 }

@@ -2,16 +2,20 @@
 #define QLM_DB_ENGINE_CORE_AUTO_INCREMENT_H
 
 // Auto-increment keys: a new record whose auto-increment key field holds 0
-// gets the highest value of that key plus one (1 in an empty file).
+// gets the next value of that key's counter.
 //
-// Works inside the writing transaction, so that it sees the operation's own
-// earlier records (a bulk insert numbers its records one after the other).
-// Two writers that take the same value meet at the key's lock.
+// Each such key of a file has a counter in its `fileEntry`, taken under
+// the file's short counter latch: concurrent inserts get distinct values
+// without reading the index and without waiting for each other's
+// transactions (a value taken by a write that does not take effect is
+// skipped, never handed out twice). The counter starts, on its first use
+// after the engine starts or the index is made, from the highest value
+// stored; every value a program stores itself raises it.
 
 #include <cstdint>
 #include <string>
 
-#include <rocksdb/utilities/transaction.h>
+#include <rocksdb/db.h>
 
 #include "qlm/db/engine/core/catalogue.h"
 
@@ -25,11 +29,16 @@ bool hasAutoIncrementKeys(const fileLayout& layout);
 
 // When the record needs values, copies it (the stored image to `image`, the
 // unpacked one to `unpackedCopy`), writes the values into both copies and
-// points `data` and `unpacked` at them. 0, or a status.
-std::int16_t assignAutoIncrements(rocksdb::Transaction& txn, const fileEntry& file,
-                                  const std::uint8_t*& data, std::size_t length,
-                                  const std::uint8_t*& unpacked, std::string& image,
-                                  std::string& unpackedCopy);
+// points `data` and `unpacked` at them. Values the record brings raise the
+// counters. `db` is read (committed data only) to start a counter.
+// 0, or a status.
+std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t*& data,
+                                  std::size_t length, const std::uint8_t*& unpacked,
+                                  std::string& image, std::string& unpackedCopy);
+
+// Raises the counters past the values of a record written by an update.
+// 0, or a status.
+std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t* unpacked);
 
 }  // namespace core
 }  // namespace engine

@@ -115,7 +115,6 @@ private:
 class batchWrites {
 public:
   explicit batchWrites(session::state& s) : m_batch(s.bulkBatch), m_uniques(s) { m_batch.Clear(); }
-  rocksdb::Transaction* transaction() { return nullptr; }
   std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
     return m_batch.Put(key, value).ok() ? status::ok : status::ioError;
   }
@@ -152,7 +151,6 @@ public:
       : m_session(s), m_batch(s.bulkBatch), m_uniques(s) {
     m_batch.Clear();
   }
-  rocksdb::Transaction* transaction() { return nullptr; }
   std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
     return m_batch.Put(key, value).ok() ? status::ok : status::ioError;
   }

@@ -53,6 +53,11 @@ struct fileEntry {
   // The next record id; 0 once the largest id has been handed out.
   std::atomic<std::uint32_t> nextRecord{1};
   std::atomic<std::int64_t> records{0};
+  // The highest value of each auto-increment key (by index id) handed out
+  // or stored; see auto_increment.h. Guarded by `counterLatch`, which is
+  // held only to take or raise a value.
+  std::mutex counterLatch;
+  std::map<std::uint16_t, std::uint64_t> autoIncrementHighest;
 
   std::mutex openMutex;
   std::map<const void*, unsigned> openers;  // session -> open cursors

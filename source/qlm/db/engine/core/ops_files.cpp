@@ -37,8 +37,6 @@ constexpr int keepNumbers = 0x80;
 // Indexes change only while nobody else has the file open or has written
 // to it in a transaction still open: such a transaction could otherwise
 // commit records the new index never saw, or entries of a dropped one.
-// Asked with the file's schema lock held exclusively, so that no write is
-// under way and nobody can begin one unseen.
 bool usedByOthers(fileEntry& file, const void* session) {
   std::lock_guard<std::mutex> lock(file.openMutex);
   for (const auto& o : file.openers)
@@ -46,6 +44,22 @@ bool usedByOthers(fileEntry& file, const void* session) {
   for (const void* writer : file.transactionWriters)
     if (writer != session) return true;
   return false;
+}
+
+// Takes the file's schema lock exclusively for an index change: 0, or 85
+// when others use the file. Looked at first, so that the answer never waits
+// for the readers and writers of others to let go of the lock; asked again
+// once it is held, so that no write is under way and nobody can begin one
+// unseen.
+std::int16_t lockSchemaAlone(fileEntry& file, const void* session,
+                             std::unique_lock<std::shared_mutex>& schema) {
+  if (usedByOthers(file, session)) return status::fileLocked;
+  schema = std::unique_lock<std::shared_mutex>(file.schema);
+  if (usedByOthers(file, session)) {
+    schema.unlock();
+    return status::fileLocked;
+  }
+  return status::ok;
 }
 
 }  // namespace
@@ -171,9 +185,23 @@ void session::state::create(const request& call, reply& out) {
 void session::state::stat(const request& call, reply& out) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
-  std::int64_t count = c->file->records.load();
-  auto pending = pendingCounts.find(c->file);
-  if (pending != pendingCounts.end()) count += pending->second;
+  std::int64_t count = 0;
+  if (snapshotHandle) {
+    // The stored count changes in the same write as the records it counts,
+    // so read as of the snapshot it counts what the snapshot's reads see.
+    std::string stored;
+    const rocksdb::Status st =
+        shared.store.db().Get(readOptions(), keyspace::countKey(c->file->id), &stored);
+    if (!st.ok() && !st.IsNotFound()) {
+      out.status = statusOf(st);
+      return;
+    }
+    if (st.ok()) count = keyspace::counterValue(stored);
+  } else {
+    count = c->file->records.load();
+    auto pending = pendingCounts.find(c->file);
+    if (pending != pendingCounts.end()) count += pending->second;
+  }
   std::shared_lock<std::shared_mutex> schema(c->file->schema);
   describeAsSpec(c->file->layout, static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0)),
                  out.data);
@@ -224,11 +252,8 @@ void session::state::createIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
-  std::unique_lock<std::shared_mutex> schema(file.schema);
-  if (usedByOthers(file, this)) {
-    out.status = status::fileLocked;
-    return;
-  }
+  std::unique_lock<std::shared_mutex> schema;
+  if ((out.status = lockSchemaAlone(file, this, schema))) return;
   keyDescription key;
   const int number = (call.keyNumber & keepNumbers) ? -2 : -1;
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
@@ -310,11 +335,8 @@ void session::state::dropIndex(const request& call, reply& out) {
     return;
   }
   fileEntry& file = *c->file;
-  std::unique_lock<std::shared_mutex> schema(file.schema);
-  if (usedByOthers(file, this)) {
-    out.status = status::fileLocked;
-    return;
-  }
+  std::unique_lock<std::shared_mutex> schema;
+  if ((out.status = lockSchemaAlone(file, this, schema))) return;
   const int number = call.keyNumber & 0x7F;
   auto& keys = file.layout.keys;
   auto it = std::find_if(keys.begin(), keys.end(),

@@ -40,7 +40,6 @@ std::int16_t putUniqueEntry(writeScope& scope, const std::string& key, const roc
 class scopeWrites {
 public:
   scopeWrites(writeScope& scope, std::string& scratch) : m_scope(scope), m_scratch(scratch) {}
-  rocksdb::Transaction* transaction() { return m_scope.transaction(); }
   std::int16_t putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
     const rocksdb::Status st = m_scope.putNew(key, value);
     return st.ok() ? status::ok : statusOf(st);
@@ -55,11 +54,11 @@ private:
 };
 
 // Writes one new record with its key entries; `data` ends up at the image
-// stored (auto-increment values filled in, which takes a transaction).
+// stored (auto-increment values filled in).
 // Entries and records that carry the new record id cannot clash; unique
 // entries go through the writer's check.
 template <class writes>
-std::int16_t writeNew(session::state& s, writes& out, const fileEntry& file,
+std::int16_t writeNew(session::state& s, writes& out, fileEntry& file,
                       const std::uint8_t*& data, std::size_t length, std::uint32_t record,
                       const std::string& blobs) {
   const std::uint8_t* unpacked = nullptr;
@@ -70,11 +69,9 @@ std::int16_t writeNew(session::state& s, writes& out, const fileEntry& file,
   if (!blobs.empty() && !row.parse(blobs)) return status::dataBufferTooShort;
   // Auto-increment fields left 0 get their values; `data` then points at
   // the completed image.
-  if (rocksdb::Transaction* txn = out.transaction()) {
-    if ((result = assignAutoIncrements(*txn, file, data, length, unpacked, s.scratchOld,
-                                       s.scratchOldUnpacked)))
-      return result;
-  }
+  if ((result = assignAutoIncrements(s.shared.store.db(), file, data, length, unpacked,
+                                     s.scratchOld, s.scratchOldUnpacked)))
+    return result;
   std::string& entryKey = s.scratchKey;
   std::string& value = s.scratchValue;
   for (const auto& key : file.layout.keys) {
@@ -131,55 +128,86 @@ void afterWrite(session::state& s, cursor& c, std::uint64_t lock) {
   }
 }
 
-// The next row of blob values sent for a write ("" when none was sent).
-std::string takeBlobRow(cursor& c) {
-  if (c.sentRows.empty()) return std::string();
-  std::string row = std::move(c.sentRows.front());
-  c.sentRows.erase(c.sentRows.begin());
-  return row;
-}
-
 void forgetSentBlobs(cursor& c) {
   c.sentRows.clear();
   c.openRow.clear();
+  c.sentRowsOfRefusedWrite = false;
 }
 
-// A write that brings its blob rows along: they become the cursor's list,
-// as if sent by 92 just before. 22 for a row that is not one, and then the
-// list is gone as after any write.
-std::int16_t takeRowsOfCall(cursor& c, const request& call) {
-  if (!call.blobRowsSent) return status::ok;
-  forgetSentBlobs(c);
-  blobRow parsed;
-  for (const std::string& row : call.blobRows)
-    if (!parsed.parse(row)) return status::dataBufferTooShort;
-  c.sentRows = call.blobRows;
-  return status::ok;
-}
+// The blob rows of one write: those it brings along, else those sent to the
+// cursor by 92 before it. Rows sent by 92 belong to the write that takes
+// effect: a refused write (a lock, a duplicate, a conflict) leaves them on
+// the cursor for its retry, which comes without 92 again. Rows that came
+// with the write stay with its sender, which sends them again.
+class blobRowsOfWrite {
+public:
+  blobRowsOfWrite(cursor& c, const request& call) : m_cursor(c), m_ofCall(call.blobRowsSent) {
+    if (m_ofCall) {
+      m_rows = call.blobRows;
+    } else {
+      m_rows.swap(c.sentRows);
+    }
+    forgetSentBlobs(c);
+  }
+  ~blobRowsOfWrite() {
+    if (m_used || m_ofCall || m_rows.empty()) return;
+    m_cursor.sentRows.swap(m_rows);
+    m_cursor.sentRowsOfRefusedWrite = true;
+  }
+  blobRowsOfWrite(const blobRowsOfWrite&) = delete;
+  blobRowsOfWrite& operator=(const blobRowsOfWrite&) = delete;
+
+  // 22 for a row that is not one.
+  std::int16_t check() const {
+    blobRow parsed;
+    for (const std::string& row : m_rows)
+      if (!parsed.parse(row)) return status::dataBufferTooShort;
+    return status::ok;
+  }
+  // The first row, for a write of one record: "" when none was sent or
+  // when the file keeps no blob values.
+  const std::string& first(bool fileHasBlobs) const {
+    return m_rows.empty() || !fileHasBlobs ? m_none : m_rows.front();
+  }
+  // One row per record, for a bulk insert of `count` records.
+  std::vector<std::string>& atLeast(std::size_t count) {
+    if (m_rows.size() < count) m_rows.resize(count);
+    return m_rows;
+  }
+  // The write took effect: its rows are used up.
+  void used() { m_used = true; }
+
+private:
+  cursor& m_cursor;
+  const bool m_ofCall;
+  bool m_used = false;
+  std::vector<std::string> m_rows;
+  const std::string m_none;
+};
 
 }  // namespace
 
 void session::state::insert(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
-  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
+  if (!c) return;
+  blobRowsOfWrite sentRows(*c, call);
+  if ((out.status = sentRows.check())) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   joinWriters(c->file);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
   const auto* sent = data;
-  const std::string blobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
-  forgetSentBlobs(*c);
+  const std::string& blobs = sentRows.first(file.layout.hasBlobs);
   std::uint32_t record = 0;
   if ((out.status = takeRecordIds(file, 1, record))) return;
-  // Auto-increment values are read through a transaction.
-  writeScope scope(*this, hasAutoIncrementKeys(file.layout) ? scopeKind::ownTransaction
-                                                            : scopeKind::plainBatch);
+  writeScope scope(*this, scopeKind::plainBatch);
   scopeWrites writes(scope, scratchOld);
   if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
   // A stored record shows its own id to the next start; only deletes need
   // to leave theirs behind (one memtable entry less per insert).
   scope.count(c->file, 1, 0);
   if ((out.status = scope.commit())) return;
+  sentRows.used();
   if (transaction) holdForTransaction(lockKey(file.id, record));
   if (data != sent) {
     // The caller's image gets the values the engine assigned.
@@ -204,7 +232,9 @@ void session::state::insert(const request& call, reply& out) {
 
 void session::state::bulkInsert(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
-  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
+  if (!c) return;
+  blobRowsOfWrite sentRows(*c, call);
+  if ((out.status = sentRows.check())) return;
   // The whole buffer is checked before anything is written: one batch goes
   // in completely or not at all.
   const std::string& d = call.data;
@@ -234,9 +264,8 @@ void session::state::bulkInsert(const request& call, reply& out) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   joinWriters(c->file);
-  std::vector<std::string> rows;
-  if (file.layout.hasBlobs) rows.swap(c->sentRows);
-  forgetSentBlobs(*c);
+  std::vector<std::string> noRows;
+  std::vector<std::string>& rows = file.layout.hasBlobs ? sentRows.atLeast(count) : noRows;
   rows.resize(std::max<std::size_t>(rows.size(), count));
   if (count) {
     std::uint32_t first = 0;
@@ -268,6 +297,7 @@ void session::state::bulkInsert(const request& call, reply& out) {
     checkRecord(file.layout, last, images.back().second, scratchUnpacked, unpacked, stored);
     placeAfterWrite(*this, *c, first + count - 1, 1, call.keyNumber, unpacked, rows[count - 1]);
   }
+  sentRows.used();
   if (call.dataCapacity >= 2) {
     out.data.assign(d, 0, 2);
     out.dataReturned = true;
@@ -391,12 +421,13 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
 
 void session::state::update(const request& call, reply& out, bool byKey) {
   cursor* c = writableCursorOf(call, out);
-  if (!c || (out.status = takeRowsOfCall(*c, call))) return;
+  if (!c) return;
+  blobRowsOfWrite sentRows(*c, call);
+  if ((out.status = sentRows.check())) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   joinWriters(c->file);
-  const std::string newBlobs = file.layout.hasBlobs ? takeBlobRow(*c) : std::string();
-  forgetSentBlobs(*c);
+  const std::string& newBlobs = sentRows.first(file.layout.hasBlobs);
   blobRow newRow, oldRow;
   if (!newRow.parse(newBlobs)) {
     out.status = status::dataBufferTooShort;
@@ -490,7 +521,10 @@ void session::state::update(const request& call, reply& out, bool byKey) {
       return;
     }
   }
+  // A value the program stores itself is never handed out afterwards.
+  if ((out.status = noteAutoIncrements(shared.store.db(), file, newUnpacked))) return;
   if ((out.status = scope.commit())) return;
+  sentRows.used();
   afterWrite(*this, *c, lock);
   if (call.keyNumber == noCurrencyChange && !byKey) {
     // The record stays current; the position stays at the old key value.
@@ -577,9 +611,11 @@ void session::state::sendBlob(const request& call, reply& out) {
     }
     const std::uint16_t field = static_cast<std::uint16_t>(
         static_cast<unsigned char>(call.data[4]) | (static_cast<unsigned char>(call.data[5]) << 8));
+    if (c->sentRowsOfRefusedWrite) forgetSentBlobs(*c);
     appendBlobRecord(c->openRow, field, call.data.data() + 6,
                      static_cast<std::uint32_t>(call.data.size() - 6));
   } else if (static_cast<std::uint8_t>(call.keyNumber) == endOfBlobRow) {
+    if (c->sentRowsOfRefusedWrite) forgetSentBlobs(*c);
     c->sentRows.push_back(std::move(c->openRow));
     c->openRow.clear();
   } else {

@@ -64,6 +64,9 @@ struct cursor {
   // the row being sent.
   std::vector<std::string> sentRows;
   std::string openRow;
+  // `sentRows` are what a refused write would have used: they stay for its
+  // retry, and the next 92 replaces them.
+  bool sentRowsOfRefusedWrite = false;
   // The blob rows of the last extended read's reply, one per row, which
   // operation 93 hands back while no other read came between.
   std::vector<std::string> replyBlobs;

@@ -1,0 +1,313 @@
+// One file used by a transaction, a snapshot or several clients at once,
+// through BTRCALLID: on an osclsrv of its own, or with "-- --local" on a
+// local directory served in-process. Reads from the first record after the
+// transaction's own writes, blob values of a refused write kept for its
+// retry, auto-increment values taken side by side, counts as of a snapshot,
+// and index changes refused at once while others read.
+
+#define BOOST_TEST_MODULE engine_shared_use
+#include <boost/test/unit_test.hpp>
+
+#include "database_place.h"
+#include "engine_calls.h"
+
+#include "qlm/db/protocol/nubo/blob_records.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qlm::tests;
+
+namespace {
+
+std::string fileUri(const std::string& database, const std::string& file = "t.dat") {
+  return databasePlace::instance().fileUri(database, file);
+}
+
+std::int16_t withPercent(table& t, std::uint16_t op, std::int8_t keyNumber, std::uint32_t value) {
+  t.keyNumber = keyNumber;
+  std::memcpy(t.data.data(), &value, 4);
+  return t.call(op, op == 45 ? 4 : static_cast<std::uint32_t>(t.data.size()), sizeof t.key);
+}
+
+std::uint32_t firstFour(const table& t) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, t.data.data(), 4);
+  return value;
+}
+
+// The test file with key 0 counting by itself.
+std::int16_t createCounting(client& c, const std::string& uri) {
+  std::vector<char> spec = testFileSpec();
+  reinterpret_cast<nubo::fileSpec*>(spec.data())->keySpecs()[0].extendedType = nubo::ft_autoinc;
+  std::string key = uri;
+  std::uint32_t length = static_cast<std::uint32_t>(spec.size());
+  unsigned char scratch[128] = {};
+  return BTRCALLID(14, scratch, spec.data(), &length, &key[0],
+                   static_cast<std::uint16_t>(key.size()), 0, c.id.data());
+}
+
+// A file of a 4-byte integer (key 0) and a myText field of 10 bytes in the
+// record (key 1 on its first 8 bytes, duplicates).
+void createBlobFile(client& c, table& t, const std::string& uri) {
+  std::vector<char> image(nubo::definitionLength(2, 2), 0);
+  auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
+  def->cleanup();
+  def->fieldCount = 2;
+  def->keyCount = 2;
+  def->fieldDef(0)->type = nubo::ft_integer;
+  def->fieldDef(0)->len = 4;
+  def->fieldDef(1)->type = nubo::ft_mytext;
+  def->fieldDef(1)->len = 10;
+  def->keyDef(0)->segmentCount = 1;
+  def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
+  def->keyDef(1)->segmentCount = 1;
+  def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
+                                        nubo::keyFlagModifiable};
+  std::string key = uri;
+  std::uint32_t length = static_cast<std::uint32_t>(image.size());
+  unsigned char scratch[128] = {};
+  BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &key[0],
+                          static_cast<std::uint16_t>(key.size()), 1, c.id.data()) == 0);
+  BOOST_REQUIRE(t.open(uri) == 0);
+}
+
+// 92 as the library sends it for a write: the row's one value and its end
+// before the write; after it (`endList`), the end of the list.
+void sendBlobRow(client& c, table& t, const std::string& text) {
+  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
+  std::uint32_t length = sizeof value;
+  BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data());
+  length = 0;
+  BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
+            static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber), c.id.data());
+}
+void endList(client& c, table& t) {
+  std::uint32_t length = 0;
+  BTRCALLID(92, t.block, nullptr, &length, nullptr, 0, 0, c.id.data());
+}
+
+std::int16_t writeBlobRecord(table& t, std::uint16_t op, std::int32_t id) {
+  std::memset(t.data.data(), 0, 14);
+  std::memcpy(t.data.data(), &id, 4);
+  return t.call(op, 14, sizeof t.key);
+}
+
+// The blob value of the current record ("status N" when 93 fails).
+std::string blobOfCurrent(client& c, table& t) {
+  qlm::db::blobHeader* header = nullptr;
+  std::uint32_t length = sizeof header;
+  const std::int16_t status = BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data());
+  if (status != 0 || header == nullptr || header->rows != 1) return "status " + std::to_string(status);
+  std::uint32_t size = 0;
+  std::memcpy(&size, header->nextBlob, 4);
+  return std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size);
+}
+
+}  // namespace
+
+// Whatever the transaction wrote first, reads from the first record of a
+// key or of the file find the records around it.
+BOOST_AUTO_TEST_CASE(reads_from_the_first_record_inside_a_transaction) {
+  client c(1);
+  table t(c);
+  BOOST_REQUIRE(c.create(fileUri("firsts")) == 0);
+  BOOST_REQUIRE(t.open(fileUri("firsts")) == 0);
+  const char* names[] = {"e", "d", "c", "b", "a"};
+  for (std::int32_t id = 1; id <= 5; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, names[id - 1])) == 0);
+  struct firstWrite {
+    const char* what;
+    std::uint16_t op;
+    testRecord record;
+  };
+  for (const firstWrite& w : {firstWrite{"insert", 2, makeRecord(9, "m")},
+                              firstWrite{"update", 3, makeRecord(3, "cc")}}) {
+    BOOST_TEST_CONTEXT(w.what) {
+      BOOST_REQUIRE(c.call(19) == 0);
+      BOOST_REQUIRE(t.read(5, 3) == 0);
+      std::memcpy(t.data.data(), &w.record, sizeof w.record);
+      BOOST_REQUIRE(t.call(w.op, recordLength, sizeof t.key) == 0);
+      t.keyNumber = 1;
+      BOOST_TEST(t.move(12) == 0);
+      BOOST_TEST(std::string(t.record().name) == "a");
+      BOOST_TEST(t.move(33) == 0);
+      BOOST_TEST(t.record().id == 1);
+      BOOST_TEST(withPercent(t, 44, 1, 0) == 0);
+      BOOST_TEST(std::string(t.record().name) == "a");
+      t.keyNumber = 1;
+      BOOST_REQUIRE(t.move(13) == 0);
+      BOOST_TEST(t.call(45, 4, sizeof t.key) == 0);
+      BOOST_TEST(firstFour(t) == 10000u);
+      BOOST_REQUIRE(c.call(21) == 0);
+    }
+  }
+}
+
+// The library retries a write refused for a lock without sending its blob
+// values again: they stay for the write that takes effect.
+BOOST_AUTO_TEST_CASE(a_refused_write_leaves_its_blob_values_for_the_retry) {
+  client c(2), other(3);
+  table t(c), holder(other);
+  createBlobFile(c, t, fileUri("blobs", "b.dat"));
+  BOOST_REQUIRE(holder.open(fileUri("blobs", "b.dat")) == 0);
+  sendBlobRow(c, t, "first");
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 1) == 0);
+  endList(c, t);
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  // Another client's transaction holds record 1 while this one updates it.
+  BOOST_REQUIRE(other.call(19) == 0);
+  BOOST_REQUIRE(holder.read(5, 1) == 0);
+  BOOST_REQUIRE(writeBlobRecord(holder, 3, 1) == 0);
+  sendBlobRow(c, t, "retried update");
+  BOOST_TEST(writeBlobRecord(t, 3, 1) == 84);
+  BOOST_REQUIRE(other.call(21) == 0);
+  BOOST_TEST(writeBlobRecord(t, 3, 1) == 0);
+  endList(c, t);
+  BOOST_REQUIRE(t.read(5, 1) == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "retried update");
+  // An insert refused for a duplicate, then made with another id.
+  sendBlobRow(c, t, "retried insert");
+  BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 2) == 0);
+  endList(c, t);
+  BOOST_REQUIRE(t.read(5, 2) == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "retried insert");
+  // The next 92 replaces what a refused write left.
+  sendBlobRow(c, t, "never stored");
+  BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
+  sendBlobRow(c, t, "replaced");
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
+  endList(c, t);
+  BOOST_REQUIRE(t.read(5, 3) == 0);
+  BOOST_TEST(blobOfCurrent(c, t) == "replaced");
+}
+
+// Auto-increment inserts of several clients each get a value of their own
+// at once, also beside another client's transaction that holds one.
+BOOST_AUTO_TEST_CASE(auto_increment_inserts_of_concurrent_clients) {
+  const std::string uri = fileUri("counting");
+  {
+    client c(4), other(5);
+    table t(c), holder(other);
+    BOOST_REQUIRE(createCounting(c, uri) == 0);
+    BOOST_REQUIRE(t.open(uri) == 0);
+    BOOST_REQUIRE(holder.open(uri) == 0);
+    BOOST_REQUIRE(other.call(19) == 0);
+    BOOST_REQUIRE(holder.insert(makeRecord(0, "held")) == 0);
+    const std::int32_t held = holder.record().id;
+    BOOST_TEST(held != 0);
+    BOOST_TEST(t.insert(makeRecord(0, "beside")) == 0);
+    BOOST_TEST(t.record().id != held);
+    BOOST_REQUIRE(other.call(21) == 0);
+    // A value the program gives raises the counter.
+    BOOST_REQUIRE(t.insert(makeRecord(500, "given")) == 0);
+    BOOST_REQUIRE(t.insert(makeRecord(0, "after")) == 0);
+    BOOST_TEST(t.record().id == 501);
+    BOOST_TEST(t.close() == 0);
+    BOOST_TEST(holder.close() == 0);
+  }
+  constexpr int clients = 8, each = 100;
+  std::vector<std::vector<std::int32_t>> values(clients);
+  std::vector<int> failures(clients, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      client c(static_cast<std::uint16_t>(10 + i));
+      table t(c);
+      if (t.open(uri) != 0) {
+        failures[i] = each;
+        return;
+      }
+      for (int k = 0; k < each; ++k) {
+        const bool inTransaction = i % 2 == 1;
+        if (inTransaction) c.call(1019);
+        if (t.insert(makeRecord(0, "many")) != 0) ++failures[i];
+        else values[i].push_back(t.record().id);
+        if (inTransaction) c.call(20);
+      }
+      t.close();
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::int32_t> distinct;
+  for (int i = 0; i < clients; ++i) {
+    BOOST_TEST(failures[i] == 0);
+    distinct.insert(values[i].begin(), values[i].end());
+  }
+  BOOST_TEST(distinct.size() == std::size_t(clients * each));
+}
+
+// The count read in a snapshot is the number of records the snapshot reads.
+BOOST_AUTO_TEST_CASE(a_snapshot_counts_as_of_its_beginning) {
+  client c(6), other(7);
+  table t(c), writer(other);
+  BOOST_REQUIRE(c.create(fileUri("snapshot")) == 0);
+  BOOST_REQUIRE(t.open(fileUri("snapshot")) == 0);
+  BOOST_REQUIRE(writer.open(fileUri("snapshot")) == 0);
+  for (std::int32_t id = 1; id <= 3; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, "old")) == 0);
+  BOOST_REQUIRE(c.call(88) == 0);
+  for (std::int32_t id = 10; id < 15; ++id) BOOST_REQUIRE(writer.insert(makeRecord(id, "new")) == 0);
+  BOOST_REQUIRE(writer.read(5, 1) == 0);
+  BOOST_REQUIRE(writer.erase() == 0);
+  std::uint32_t readable = 0;
+  for (std::int16_t s = t.move(33); s == 0; s = t.move(24)) ++readable;
+  BOOST_TEST(readable == 3u);
+  BOOST_TEST(t.count() == 3u);
+  BOOST_REQUIRE(c.call(89) == 0);
+  BOOST_TEST(t.count() == 7u);
+}
+
+// Creating or dropping an index while others read answers 85 without
+// waiting for a moment when nobody reads: the readers read until the
+// changes have been refused or until they have made `cap` reads.
+BOOST_AUTO_TEST_CASE(index_changes_are_refused_at_once_beside_readers) {
+  client c(8);
+  table t(c);
+  BOOST_REQUIRE(c.create(fileUri("indexes")) == 0);
+  BOOST_REQUIRE(t.open(fileUri("indexes")) == 0);
+  for (std::int32_t id = 1; id <= 50; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, "r")) == 0);
+  constexpr int readers = 6;
+  const std::uint64_t cap = databasePlace::instance().local() ? 1000000 : 200000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  std::atomic<std::uint64_t> reads{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < readers; ++i) {
+    threads.emplace_back([&, i] {
+      client r(static_cast<std::uint16_t>(30 + i));
+      table reader(r);
+      if (reader.open(fileUri("indexes")) == 0) ++ready;
+      while (!stop && reads < cap) {
+        reader.read(5, 1 + static_cast<std::int32_t>(reads % 50));
+        ++reads;
+      }
+      reader.close();
+    });
+  }
+  while (ready < readers || reads < 1000) std::this_thread::yield();
+  // Key 2 on the name's last four bytes.
+  std::vector<char> spec(16, 0);
+  auto* key = reinterpret_cast<nubo::keySpec*>(spec.data());
+  key->keyPos = 42;
+  key->keyLen = 4;
+  key->flags = nubo::keyFlagExtendedType | nubo::keyFlagDuplicates;
+  key->extendedType = nubo::ft_integer;
+  const std::uint64_t before = reads;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::memcpy(t.data.data(), spec.data(), spec.size());
+    t.keyNumber = 0;
+    BOOST_TEST(t.call(31, 16, sizeof t.key) == 85);
+    t.keyNumber = 1;
+    BOOST_TEST(t.call(32, 0, sizeof t.key) == 85);
+  }
+  const std::uint64_t meanwhile = reads - before;
+  stop = true;
+  for (auto& r : threads) r.join();
+  BOOST_TEST_MESSAGE(meanwhile << " reads while the changes were refused");
+  BOOST_TEST(meanwhile < cap / 10);
+}
