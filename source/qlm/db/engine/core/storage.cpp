@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <rocksdb/utilities/transaction_db_mutex.h>
 
 #include "qlm/db/engine/core/engine.h"
+#include "qlm/db/engine/core/info_log.h"
 
 namespace qlm {
 namespace db {
@@ -144,24 +146,25 @@ std::shared_ptr<rocksdb::Cache> blockCache(std::size_t bytes, bool shared) {
   return process;
 }
 
-// RocksDB writes on every open (a new log and manifest, and the logs it
-// replays flushed into a table file), and a write that fails while it opens
-// aborts the process inside RocksDB. So an open without that room is refused
-// here, with the reason: the logs it would replay, and a few megabytes.
-void checkRoomToOpen(const std::string& directory) {
+// Why an open failed, in one line. A disk without room for the recovery of
+// the logs (their records written into a table file, at most their size,
+// and a new manifest) says how much room there is and how much it takes.
+std::string openFailure(const std::string& directory, const rocksdb::Status& status) {
   namespace fs = std::filesystem;
+  const std::string head = "cannot open data directory " + directory + ": ";
   std::error_code error;
+  const fs::space_info space = fs::space(directory, error);
+  if (!status.IsNoSpace() || error) return head + status.ToString();
   std::uintmax_t logBytes = 0;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
     if (it->path().extension() == ".log") logBytes += fs::file_size(it->path(), error);
-  const fs::space_info space = fs::space(directory, error);
-  const std::uintmax_t needed = logBytes + (std::uintmax_t(4) << 20);
-  if (!error && space.available < needed) {
-    throw std::runtime_error("cannot open data directory " + directory + ": " +
-                             std::to_string(space.available >> 20) + " MB free, " +
-                             std::to_string((needed + (1 << 20) - 1) >> 20) +
-                             " MB needed to recover its logs");
-  }
+  const auto megabytes = [](std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
+    return std::string(text);
+  };
+  return head + "no room on its disk to recover its logs: " + megabytes(space.available) +
+         " free, up to " + megabytes(logBytes + (std::uintmax_t(1) << 20)) + " needed";
 }
 
 }  // namespace
@@ -173,13 +176,38 @@ public:
   void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override {
     if (error != nullptr && !error->ok()) m_failed = true;
   }
+  // RocksDB's own recovery from a full disk waits for a whole memtable's
+  // worth of free space (32 MB), which a small volume never has: the
+  // storage resumes by itself instead (storage::recoverIfFailed).
+  void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
+                            bool* autoRecovery) override {
+    if (autoRecovery != nullptr) *autoRecovery = false;
+  }
   void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override {
     if (info.new_bg_error.ok()) m_failed = false;
   }
   bool failed() const { return m_failed.load(); }
+  void recovered() { m_failed = false; }
+
+  // Whether a try to resume is due: at most one at a time, and one a second.
+  bool claimRetry() {
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_retrying || now < m_nextRetry) return false;
+    m_retrying = true;
+    m_nextRetry = now + std::chrono::seconds(1);
+    return true;
+  }
+  void retryDone() {
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    m_retrying = false;
+  }
 
 private:
   std::atomic<bool> m_failed{false};
+  std::mutex m_retryMutex;
+  bool m_retrying = false;
+  std::chrono::steady_clock::time_point m_nextRetry{};
 };
 
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
@@ -193,6 +221,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   }
   rocksdb::Options options;
   options.create_if_missing = true;
+  options.info_log = openInfoLog(directory);
   options.listeners.push_back(m_health);
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
@@ -228,14 +257,10 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   transactionDb.max_num_locks = -1;
   transactionDb.custom_mutex_factory = std::make_shared<stripeMutexFactory>();
 
-  checkRoomToOpen(directory);
   rocksdb::TransactionDB* db = nullptr;
   const rocksdb::Status status =
       rocksdb::TransactionDB::Open(options, transactionDb, directory, &db);
-  if (!status.ok()) {
-    throw std::runtime_error("cannot open data directory " + directory + ": " +
-                             status.ToString());
-  }
+  if (!status.ok()) throw std::runtime_error(openFailure(directory, status));
   m_db.reset(db);
   m_write.sync = syncEveryCommit;
   m_write.disableWAL = false;
@@ -244,15 +269,24 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
 }
 
 storage::~storage() {
-  // After a write error RocksDB cannot close its log cleanly: its own checks
-  // abort the process on the failed log writer. Every acknowledged commit is
-  // in the log already, as it is when the server is killed, and the next
-  // open recovers from there; so the database is left for the process exit
-  // to close.
-  if (failed()) static_cast<void>(m_db.release());
+  // A database that met a write error flushes what its failed log held
+  // when there is room again; on a disk still full it closes all the same
+  // (every acknowledged commit is in the logs, recovered at the next open),
+  // so that this process may open it again.
+  if (failed()) static_cast<void>(m_db->GetBaseDB()->Resume());
+  static_cast<void>(m_db->Close());
 }
 
 bool storage::failed() const { return m_health->failed(); }
+
+void storage::recoverIfFailed() {
+  if (!m_health->failed() || !m_health->claimRetry()) return;
+  // Resume writes what the failed log held into a table file and starts a
+  // new log; on a disk still full it fails again and the next call, a
+  // second later, tries once more.
+  if (m_db->GetBaseDB()->Resume().ok()) m_health->recovered();
+  m_health->retryDone();
+}
 
 rocksdb::Transaction* storage::begin(rocksdb::Transaction* old) {
   return m_db->BeginTransaction(m_write, m_transaction, old);

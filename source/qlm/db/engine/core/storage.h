@@ -64,6 +64,9 @@ public:
   // Whether RocksDB met a write error it has not recovered from (a full
   // disk, a failing device): writes fail with a status until it recovers.
   bool failed() const;
+  // After such an error, tries (at most once a second) to take writes
+  // again: once space is freed, writes go on without a restart.
+  void recoverIfFailed();
 
 private:
   class healthWatch;
