@@ -15,11 +15,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -283,6 +287,77 @@ BOOST_AUTO_TEST_CASE(a_forked_child_leaves_the_parents_store_alone) {
   BOOST_TEST(t.count() == 2u);
   BOOST_TEST(t.read(5, 2) == 4);
   BOOST_TEST(!fs::exists(path("b.dat")));
+}
+
+// A child forked while a thread of the parent is inside a call on the very
+// client id the child then uses: the child's call answers at once, and the
+// child ends at exit() with its status (the storage's threads are not in
+// it). While a forked child lives, it owns nothing: the parent lets go of
+// the directory and opens it again, and so does another process.
+BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
+  client c(1);
+  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
+
+  // Waits up to 20 s for a child; -1 when it had to be killed.
+  const auto exitCodeOf = [](pid_t child) {
+    int status = 0;
+    for (int waited = 0; waited < 2000; ++waited) {
+      if (::waitpid(child, &status, WNOHANG) == child)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  };
+
+  std::fflush(nullptr);  // the children would write what is buffered again
+  std::atomic<bool> reading{true};
+  client busy(2);
+  table r(busy);
+  BOOST_REQUIRE_EQUAL(r.open(path("a.dat")), 0);
+  std::thread reader([&] {
+    while (reading) r.read(5, 1);
+  });
+  for (int round = 0; round < 10; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const bool answered = r.read(5, 1) != 0 && t.insert(makeRecord(2, "child")) != 0;
+      std::exit(answered ? 7 : 1);  // exit, not _exit: the handlers run
+    }
+    BOOST_TEST_CONTEXT("round " << round) { BOOST_TEST(exitCodeOf(child) == 7); }
+  }
+  reading = false;
+  reader.join();
+  BOOST_TEST(r.close() == 0);
+
+  int toChild[2];
+  BOOST_REQUIRE(::pipe(toChild) == 0);
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::close(toChild[1]);
+    char c = 0;
+    while (::read(toChild[0], &c, 1) > 0) {
+    }
+    std::exit(0);
+  }
+  ::close(toChild[0]);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+  BOOST_TEST(busy.call(25) == 0);
+  BOOST_TEST(t.open(path("a.dat")) == 0);  // the parent again
+  BOOST_TEST(t.count() == 1u);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+  {
+    childProcess other("open", dir);  // and anyone else
+    BOOST_TEST(other.line() == "0");
+  }
+  ::close(toChild[1]);
+  BOOST_TEST(exitCodeOf(sleeper) == 0);
 }
 
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {

@@ -35,8 +35,11 @@ public:
   bool call(const protocol::requestHeader& request, const void* data, const void* key,
             void* dataOut, void* keyOut, protocol::replyHeader& reply, std::string* dataSink,
             const std::string* blobList) override {
+    // Checked before the mutex: a thread of the parent may have held it
+    // when the process forked, and in the child nobody ever releases it.
+    if (inheritedByFork) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_session || inheritedByFork) return false;
+    if (!m_session) return false;
     dispatch::execute(*m_session, request, static_cast<const char*>(data),
                       static_cast<const char*>(key), blobList ? blobList->data() : nullptr,
                       m_call, m_result, reply);
@@ -51,14 +54,15 @@ public:
 
   // The session goes before the store it lives in.
   void close() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_alive = false;
     if (inheritedByFork) {
+      m_alive = false;
       // Left as they are: closing the parent's copies would write its files.
       m_session.release();
       new std::shared_ptr<localStore>(std::move(m_store));
       return;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alive = false;
     m_session.reset();
     m_store.reset();
   }

@@ -3,16 +3,21 @@
 #include "qlm/db/engine/client/local_path.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace qlm {
 namespace db {
@@ -42,6 +47,55 @@ std::condition_variable storeClosed;
 std::map<std::string, std::weak_ptr<localStore>>& stores() {
   static auto* const single = new std::map<std::string, std::weak_ptr<localStore>>();
   return *single;
+}
+
+// The owner-lock descriptors of the open stores. A forked child gets copies
+// that would hold the lock for as long as it lives (flock belongs to the
+// open file, which parent and child now share), so the child closes them
+// at once: ownership stays with the parent alone. The list's mutex is held
+// across fork, so the child never finds it taken.
+std::mutex lockFdsMutex;
+std::vector<int>& lockFds() {
+  static auto* const single = new std::vector<int>();
+  return *single;
+}
+
+void holdLockFdsForFork() { lockFdsMutex.lock(); }
+void releaseLockFdsAfterFork() { lockFdsMutex.unlock(); }
+// A child forked while stores are open holds copies of their storage
+// without the threads behind them: the exit handlers it inherited (RocksDB's
+// among them) would wait for those threads for ever. So it ends at exit
+// with the exit status and its output flushed, skipping the handlers it
+// inherited; handlers it registered itself have run by then.
+void endForkedChild(int status, void*) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+void closeLockFdsInChild() {
+  if (!lockFds().empty()) ::on_exit(endForkedChild, nullptr);
+  for (const int fd : lockFds()) ::close(fd);
+  lockFds().clear();
+  lockFdsMutex.unlock();
+}
+
+void rememberLockFd(int fd) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    pthread_atfork(holdLockFdsForFork, releaseLockFdsAfterFork, closeLockFdsInChild);
+  });
+  std::lock_guard<std::mutex> lock(lockFdsMutex);
+  lockFds().push_back(fd);
+}
+
+// False when the descriptor was closed by a fork already.
+bool forgetLockFd(int fd) {
+  std::lock_guard<std::mutex> lock(lockFdsMutex);
+  auto& fds = lockFds();
+  const auto found = std::find(fds.begin(), fds.end(), fd);
+  if (found == fds.end()) return false;
+  fds.erase(found);
+  return true;
 }
 
 // Takes the directory's owner lock. flock, not fcntl: fcntl locks belong to
@@ -91,6 +145,7 @@ std::int16_t localStore::open(const std::string& directory, bool create,
     ::close(fd);
     return statusIoError;
   }
+  rememberLockFd(fd);
   out.reset(new localStore(directory, fd, std::move(engine)), [](localStore* store) {
     const std::string directory = store->directory();
     delete store;
@@ -109,7 +164,7 @@ localStore::~localStore() {
   // The data is closed before the lock falls: the next owner never sees
   // it half-written.
   m_engine.reset();
-  ::close(m_lockFd);
+  if (forgetLockFd(m_lockFd)) ::close(m_lockFd);
 }
 
 }  // namespace client

@@ -8,7 +8,10 @@
 //
 // One process at a time owns a directory: a lock file next to the data says
 // which. Another process gets the file-locked status, never a second writer
-// on the data. (A server is how several processes share one database.)
+// on the data. (A server is how several processes share one database.) A
+// forked child owns nothing: it lets go of its copies of the locks at once,
+// and ends at exit without the exit handlers it inherited (see
+// local_store.cpp).
 //
 // `open` is safe from any thread; the store's engine is safe for concurrent
 // sessions.

@@ -2,13 +2,23 @@
 
 #include "qlm/db/engine/client/local_connection.h"
 
+#include <pthread.h>
+
 namespace qlm {
 namespace db {
 namespace engine {
 namespace client {
 
 registry& registry::instance() {
-  static registry* const single = new registry();
+  // The table's mutex is held across fork (it is only ever held for a few
+  // map steps), so that a forked child never finds it taken by a thread it
+  // does not have.
+  static registry* const single = [] {
+    auto* made = new registry();
+    pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                   [] { instance().m_mutex.unlock(); });
+    return made;
+  }();
   return *single;
 }
 
