@@ -4,9 +4,18 @@
 //               once BTRCALLID has acknowledged the commit; runs until killed.
 //   open DIR    opens DIR/a.dat and prints the status, then waits for its
 //               standard input to end.
+//   unreadable DIR
+//               as an ordinary user (it leaves root when it is root):
+//               makes DIR/m.dat, makes its file unreadable, tries to drop
+//               it (which must be refused and keep the table), makes the
+//               file readable, drops it and makes it again; prints 0, or
+//               the number of the first step that went wrong.
 // Exits 2 when something fails before the work starts.
 
 #include "engine_calls.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -25,6 +34,18 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    return 0;
+  }
+  if (mode == "unreadable") {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    const std::string file = dir + "/m.dat";
+    int step = 0;
+    const bool done =
+        (++step, c.create(file) == 0) && (++step, ::chmod(file.c_str(), 0) == 0) &&
+        (++step, c.drop(file) == 2) && (++step, a.open(file) == 0 && a.close() == 0) &&
+        (++step, ::chmod(file.c_str(), 0644) == 0) && (++step, c.drop(file) == 0) &&
+        (++step, ::access(file.c_str(), F_OK) != 0) && (++step, c.create(file) == 0);
+    std::cout << (done ? 0 : step) << std::endl;
     return 0;
   }
   if (mode != "commit") return 2;

@@ -360,6 +360,17 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
   BOOST_TEST(exitCodeOf(sleeper) == 0);
 }
 
+// A table whose file cannot be read (whether it is ours cannot be told):
+// its drop says it cannot finish and leaves the table, and once the file is
+// readable again the drop goes through and the table can be made anew.
+// Root reads every file, so the second process does this as an ordinary
+// user (local_child.cpp, mode "unreadable").
+BOOST_AUTO_TEST_CASE(a_drop_that_cannot_remove_the_table_file_says_so) {
+  BOOST_REQUIRE(::chmod(dir.c_str(), 0777) == 0);
+  childProcess other("unreadable", dir);
+  BOOST_TEST(other.line() == "0");  // else the number of the step that failed
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

@@ -348,6 +348,10 @@ private:
     if (creating && foreignFileAt(path.full())) return statusFileExists;
     if (base == 14 && m_keyNumber == renameKeyNumber && foreignFileAt(second.full()))
       return statusFileExists;
+    // A drop that could not remove the table's file would leave a file that
+    // no create may replace: refused before anything is dropped.
+    if (base == 14 && m_keyNumber == dropKeyNumber && unreadableFileAt(path.full()))
+      return wire::statusIoError;
 
     std::int16_t status = 0;
     std::shared_ptr<connection> link =
@@ -377,15 +381,16 @@ private:
       return wire::statusConnectionLost;
     }
     m_replyCursor = reply.cursorId;
+    std::int16_t result = reply.status;
     if (reply.status == 0 && base == 14) {
       if (creating)
         writeTableMarker(path.full());
-      else if (m_keyNumber == dropKeyNumber)
-        removeTableMarker(path.full());
+      else if (m_keyNumber == dropKeyNumber && !removeTableMarker(path.full()))
+        result = wire::statusIoError;  // the table is gone; a create replaces its file
       else if (m_keyNumber == renameKeyNumber)
         moveTableMarker(path.full(), second.full());
     }
-    return opened(link, reply.status);
+    return opened(link, result);
   }
 
   // 78 on a directory: a database that holds a store; no store is made.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +17,26 @@ const char markerText[] =
     "oscl local table: its records are kept in the .oscl_store folder beside this file\n";
 constexpr std::size_t markerSize = sizeof markerText - 1;
 
-bool isMarker(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+enum class contents { nothing, marker, foreign, unreadable };
+
+contents whatIsAt(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return contents::nothing;
+    // A link (refused by O_NOFOLLOW) is never ours.
+    return errno == ELOOP ? contents::foreign : contents::unreadable;
+  }
   char bytes[markerSize + 1];
   const ssize_t got = ::read(fd, bytes, sizeof bytes);
+  const int why = errno;
   ::close(fd);
-  return got == static_cast<ssize_t>(markerSize) && std::memcmp(bytes, markerText, markerSize) == 0;
+  if (got < 0) return why == EISDIR ? contents::foreign : contents::unreadable;
+  return got == static_cast<ssize_t>(markerSize) && std::memcmp(bytes, markerText, markerSize) == 0
+             ? contents::marker
+             : contents::foreign;
 }
+
+bool isMarker(const std::string& path) { return whatIsAt(path) == contents::marker; }
 
 bool anythingAt(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -40,8 +53,10 @@ void writeTableMarker(const std::string& path) {
   ::close(fd);
 }
 
-void removeTableMarker(const std::string& path) {
-  if (isMarker(path)) ::unlink(path.c_str());
+bool unreadableFileAt(const std::string& path) { return whatIsAt(path) == contents::unreadable; }
+
+bool removeTableMarker(const std::string& path) {
+  return !isMarker(path) || ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 void moveTableMarker(const std::string& from, const std::string& to) {

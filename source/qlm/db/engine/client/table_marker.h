@@ -20,8 +20,13 @@ namespace client {
 // Whether something other than our marker is at `path`.
 bool foreignFileAt(const std::string& path);
 
+// Whether a file is at `path` that cannot be read (so whether it is our
+// marker cannot be told).
+bool unreadableFileAt(const std::string& path);
+
 void writeTableMarker(const std::string& path);
-void removeTableMarker(const std::string& path);
+// False when our marker is at `path` and could not be removed.
+bool removeTableMarker(const std::string& path);
 void moveTableMarker(const std::string& from, const std::string& to);
 
 }  // namespace client
