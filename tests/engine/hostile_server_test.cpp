@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <memory>
@@ -227,4 +229,26 @@ BOOST_AUTO_TEST_CASE(an_open_without_a_position_block_opens_nothing) {
   BOOST_TEST(BTRCALLID(0, nullptr, nullptr, &length, &name[0],
                        static_cast<std::uint16_t>(name.size() + 1), 0, opener.id.data()) != 0);
   BOOST_TEST(dropper.drop(uri) == 0);
+}
+
+// A burst of connections waits in the listen queue rather than having its
+// handshakes dropped (a dropped one is retried by the peer only after a
+// second or more): the queue is the system's largest. `ss` shows a listening
+// socket's queue bound in its Send-Q column.
+BOOST_AUTO_TEST_CASE(the_listen_queue_is_the_systems_largest) {
+  std::ifstream limitFile("/proc/sys/net/core/somaxconn");
+  long systemLimit = 0;
+  if (!(limitFile >> systemLimit) || ::system("ss -V >/dev/null 2>&1") != 0) {
+    BOOST_TEST_MESSAGE("no somaxconn or no ss here: nothing checked");
+    return;
+  }
+  serverProcess server;
+  const std::string command =
+      "ss -ltnH 'sport = :" + std::to_string(server.port()) + "' | awk '{print $3}'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  BOOST_REQUIRE(pipe != nullptr);
+  long backlog = -1;
+  BOOST_TEST(std::fscanf(pipe, "%ld", &backlog) == 1);
+  ::pclose(pipe);
+  BOOST_TEST(backlog == systemLimit);
 }

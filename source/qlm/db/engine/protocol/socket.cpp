@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace qlm {
 namespace db {
@@ -269,7 +270,13 @@ int listenOn(const std::string& address, std::uint16_t port, std::string& error)
     }
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    // The largest listen queue the system allows (the kernel lowers the
+    // request to its own bound, net.core.somaxconn on Linux): a burst of
+    // connections beyond the queue has its handshakes dropped, and a peer
+    // retries a dropped one only after a second or more.
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 &&
+        ::listen(fd, std::numeric_limits<int>::max()) == 0)
+      break;
     failure = errno;
     ::close(fd);
     fd = -1;
