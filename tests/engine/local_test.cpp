@@ -371,6 +371,28 @@ BOOST_AUTO_TEST_CASE(a_drop_that_cannot_remove_the_table_file_says_so) {
   BOOST_TEST(other.line() == "0");  // else the number of the step that failed
 }
 
+// The store's folder removed under a running program: the next call
+// answers 2 instead of acknowledging a write that would be lost; the
+// program lets go, and a new store takes its place.
+BOOST_AUTO_TEST_CASE(a_store_folder_removed_under_the_program_answers_2) {
+  client c(1);
+  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "kept")), 0);
+  fs::remove_all(path(".oscl_store"));
+  BOOST_TEST(t.insert(makeRecord(2, "lost")) == 2);
+  BOOST_TEST(c.call(19) == 2);
+  BOOST_TEST(t.read(5, 1) == 2);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+
+  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_TEST(t.count() == 0u);
+  BOOST_TEST(t.insert(makeRecord(3, "new")) == 0);
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

@@ -26,6 +26,15 @@ std::atomic<bool> inheritedByFork{false};
 
 void forkedChild() { inheritedByFork = true; }
 
+constexpr std::int16_t statusIoError = 2;
+
+// Close (1), reset (28) and stop (25): what a program does to let go of a
+// store, answered even when the store is lost.
+bool letsGo(std::uint16_t operation) {
+  const std::uint16_t base = protocol::baseOperation(operation);
+  return base == 1 || base == 25 || base == 28;
+}
+
 class localConnection : public connection {
 public:
   localConnection(std::shared_ptr<localStore> store, std::uint64_t token)
@@ -40,6 +49,12 @@ public:
     if (inheritedByFork) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_session) return false;
+    if (m_store->lost() && !letsGo(request.operation)) {
+      reply = protocol::replyHeader();
+      reply.status = statusIoError;
+      reply.cursorId = request.cursorId;
+      return true;
+    }
     dispatch::execute(*m_session, request, static_cast<const char*>(data),
                       static_cast<const char*>(key), blobList ? blobList->data() : nullptr,
                       m_call, m_result, reply);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,11 @@ std::int16_t localStore::open(const std::string& directory, bool create,
 
 localStore::localStore(std::string directory, int lockFd, std::unique_ptr<core::engine> engine)
     : m_directory(std::move(directory)), m_lockFd(lockFd), m_engine(std::move(engine)) {}
+
+bool localStore::lost() const {
+  struct stat lockFile {};
+  return ::fstat(m_lockFd, &lockFile) == 0 && lockFile.st_nlink == 0;
+}
 
 localStore::~localStore() {
   // The data is closed before the lock falls: the next owner never sees

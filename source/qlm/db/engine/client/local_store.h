@@ -42,6 +42,10 @@ public:
   localStore& operator=(const localStore&) = delete;
 
   const std::string& directory() const { return m_directory; }
+  // Whether the store's folder was removed under this process (its owner
+  // lock file is gone): whatever the store would still acknowledge would be
+  // lost, and another process may own a new store there by now.
+  bool lost() const;
   core::engine& engine() { return *m_engine; }
 
 private:
