@@ -37,6 +37,7 @@ void engineFixture::restart() {
   engine.reset();
   core::options settings;
   settings.dataDirectory = directory.path() + "/data";
+  settings.storageEnv = storageEnv;
   engine.reset(new core::engine(settings));
   session = engine->openSession();
 }

@@ -57,6 +57,8 @@ struct engineFixture {
   void restart();
 
   tempDirectory directory;
+  // The files under the storage at the next restart; empty: the machine's.
+  std::shared_ptr<rocksdb::Env> storageEnv;
   std::unique_ptr<qlm::db::engine::core::engine> engine;
   std::unique_ptr<qlm::db::engine::core::session> session;
 };

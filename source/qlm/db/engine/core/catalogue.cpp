@@ -1,7 +1,10 @@
 #include "qlm/db/engine/core/catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include <boost/uuid/detail/sha1.hpp>
 
@@ -125,13 +128,25 @@ std::int16_t takeRecordIds(fileEntry& file, std::uint32_t count, std::uint32_t& 
   return status::ok;
 }
 
+namespace {
+
+// A catalogue read that failed (other than a key that is not there): the
+// engine must not start from what it could read, or record ids would start
+// again below records still stored and new inserts would overwrite them.
+void mustHaveRead(const rocksdb::Status& status, const char* what) {
+  if (!status.ok() && !status.IsNotFound())
+    throw std::runtime_error(std::string("cannot read the catalogue (") + what + "): " +
+                             status.ToString());
+}
+
+}  // namespace
+
 catalogue::catalogue(storage& store) : m_store(store) {
   auto& db = m_store.db();
   std::string value;
-  if (db.Get(rocksdb::ReadOptions(), keyspace::nextFileKey(), &value).ok() &&
-      value.size() == 4) {
-    m_nextFile = keyspace::readBig32(value.data());
-  }
+  rocksdb::Status read = db.Get(rocksdb::ReadOptions(), keyspace::nextFileKey(), &value);
+  mustHaveRead(read, "next file id");
+  if (read.ok() && value.size() == 4) m_nextFile = keyspace::readBig32(value.data());
   const std::string prefix(1, keyspace::catalogueTag);
   const std::string end = keyspace::prefixEnd(prefix);
   rocksdb::ReadOptions ro;
@@ -149,21 +164,25 @@ catalogue::catalogue(storage& store) : m_store(store) {
     // Record ids are never reused: start above both the highest record
     // still stored and the highest one deleted.
     std::uint32_t high = 0;
-    if (db.Get(rocksdb::ReadOptions(), keyspace::highWaterKey(entry->id), &value).ok())
-      high = static_cast<std::uint32_t>(keyspace::counterValue(value));
+    read = db.Get(rocksdb::ReadOptions(), keyspace::highWaterKey(entry->id), &value);
+    mustHaveRead(read, "highest record id");
+    if (read.ok()) high = static_cast<std::uint32_t>(keyspace::counterValue(value));
     std::string recordPrefix;
     keyspace::recordPrefix(recordPrefix, entry->id);
     const std::string recordEnd = keyspace::prefixEnd(recordPrefix);
     std::unique_ptr<rocksdb::Iterator> last(db.NewIterator(rocksdb::ReadOptions()));
     last->SeekForPrev(recordEnd);
+    mustHaveRead(last->status(), "last record");
     if (last->Valid() && last->key().starts_with(recordPrefix) && last->key().size() == 9)
       high = std::max(high, keyspace::readBig32(last->key().data() + 5));
     entry->nextRecord = high + 1;  // 0 when the largest id is taken
-    if (db.Get(rocksdb::ReadOptions(), keyspace::countKey(entry->id), &value).ok())
-      entry->records = keyspace::counterValue(value);
+    read = db.Get(rocksdb::ReadOptions(), keyspace::countKey(entry->id), &value);
+    mustHaveRead(read, "record count");
+    if (read.ok()) entry->records = keyspace::counterValue(value);
     m_nextFile = std::max(m_nextFile, entry->id + 1);
     m_files[{entry->database, entry->name}] = entry;
   }
+  mustHaveRead(it->status(), "file entries");
 }
 
 std::shared_ptr<fileEntry> catalogue::find(const std::string& database,

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace rocksdb {
+class Env;
+}
+
 namespace qlm {
 namespace db {
 namespace engine {
@@ -135,6 +139,9 @@ struct options {
   // of the process that shares it too (then the first one's size holds).
   bool shareCache = false;
   static constexpr std::size_t defaultCacheLimit = std::size_t(512) << 20;
+  // The files under the storage; empty: the machine's own. (Tests put one
+  // here that fails reads on demand.)
+  std::shared_ptr<rocksdb::Env> storageEnv;
 };
 
 class session;

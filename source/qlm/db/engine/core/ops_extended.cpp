@@ -84,13 +84,12 @@ bool recordBatch::ascendsClosely() const {
   return true;
 }
 
-void recordBatch::fetch(session::state& s, std::uint32_t file) {
+bool recordBatch::fetch(session::state& s, std::uint32_t file) {
   m_walked = ascendsClosely();
-  if (m_walked) walkTo(s, file);
-  else getAll(s);
+  return m_walked ? walkTo(s, file) : getAll(s);
 }
 
-void recordBatch::getAll(session::state& s) {
+bool recordBatch::getAll(session::state& s) {
   m_slices.resize(m_count);
   m_statuses.resize(m_count);
   if (m_values.size() < m_count) m_values = std::vector<rocksdb::PinnableSlice>(m_count);
@@ -98,7 +97,7 @@ void recordBatch::getAll(session::state& s) {
     m_slices[i] = rocksdb::Slice(m_keys.data() + i * recordKeySize, recordKeySize);
     m_values[i].Reset();
   }
-  if (m_count == 0) return;
+  if (m_count == 0) return true;
   rocksdb::DB& db = s.shared.store.db();
   const rocksdb::ReadOptions ro = s.readOptions();
   if (s.transaction) {
@@ -109,11 +108,16 @@ void recordBatch::getAll(session::state& s) {
     db.MultiGet(ro, db.DefaultColumnFamily(), m_count, m_slices.data(), m_values.data(),
                 m_statuses.data());
   }
-  for (std::size_t i = 0; i < m_count; ++i)
-    if (!m_statuses[i].ok()) m_values[i].Reset();
+  bool read = true;
+  for (std::size_t i = 0; i < m_count; ++i) {
+    if (m_statuses[i].ok()) continue;
+    m_values[i].Reset();
+    if (!m_statuses[i].IsNotFound()) read = false;
+  }
+  return read;
 }
 
-void recordBatch::walkTo(session::state& s, std::uint32_t file) {
+bool recordBatch::walkTo(session::state& s, std::uint32_t file) {
   if (!m_walker) {
     keyspace::recordPrefix(m_prefix, file);
     m_walker = std::make_unique<prefixScan>(s, m_prefix);
@@ -132,7 +136,10 @@ void recordBatch::walkTo(session::state& s, std::uint32_t file) {
     m_walkedBegins[i] = m_walkedValues.size();
     if (it.Valid() && it.key() == target) m_walkedValues.append(it.value().data(), it.value().size());
     m_walkedEnds[i] = m_walkedValues.size();
+    // A step that failed reads as the end of the records: not a record gone.
+    if (!it.status().ok()) return false;
   }
+  return true;
 }
 
 void recordBatch::release() { m_walker.reset(); }
@@ -190,6 +197,9 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   unsigned rows = 0, rejects = 0;
   bool noRoomForOne = false;
   std::int16_t result = status::ok;
+  // A record or blob value the storage failed to read ends the read with
+  // its status: a row left out would look like a record that is not there.
+  std::int16_t readFailure = status::ok;
   std::string value, entry, padded;
   bool examined = false;
   std::uint32_t lastRecord = 0, lastVersion = 0;
@@ -231,7 +241,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
     std::string blobs;
     blobRow parsedBlobs;
     if (layout.hasBlobs) {
-      readBlobs(file, record, blobs);
+      if ((readFailure = readBlobs(file, record, blobs))) return false;
       if (!parsedBlobs.parse(blobs)) parsedBlobs.values.clear();
     }
     if (at && !stillUnder(record, unpacked, layout.hasBlobs ? &parsedBlobs : nullptr, *at))
@@ -278,7 +288,12 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
           if (found != status::ok) break;
           entry = wanted;
           if (key->duplicates()) keyspace::appendBig32(entry, record);
-          if (readRecord(file, record, value) != status::ok) continue;
+          const std::int16_t read = readRecord(file, record, value);
+          if (read == status::badRecordAddress) continue;
+          if (read != status::ok) {
+            out.status = read;  // a failed read is not a key nobody has
+            return;
+          }
           unpacked = unpackForRead(value);
           if (!unpacked || stillUnder(record, unpacked, blobsFor(file, *key, record), entry)) break;
           unpacked = nullptr;
@@ -303,7 +318,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       std::string blobs;
       std::size_t rowBlobBytes = 0;
       if (layout.hasBlobs) {
-        readBlobs(file, record, blobs);
+        if ((out.status = readBlobs(file, record, blobs))) return;
         blobRow parsed;
         if (!parsed.parse(blobs)) parsed.values.clear();
         rowBlobBytes = answeredRowBytes(parsed, blobFields, blobs.size());
@@ -379,7 +394,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
       } release{batch};
       std::size_t want = recordBatch::largest / 8;
       if (req.terms.empty() && req.maxRows) want = req.maxRows;
-      while (more && s.valid()) {
+      while (more && !readFailure && s.valid()) {
         batch.clear();
         for (; batch.size() < want && s.valid(); step()) {
           const rocksdb::Slice k = it.key();
@@ -390,14 +405,18 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
                                                     k.size() - indexPrefixLength));
         }
         if (!it.status().ok()) break;
-        batch.fetch(*this, file.id);
-        for (std::size_t i = 0; more && i < batch.size(); ++i) {
+        if (!batch.fetch(*this, file.id)) readFailure = status::ioError;
+        for (std::size_t i = 0; more && !readFailure && i < batch.size(); ++i) {
           const rocksdb::Slice entrySlice = batch.entry(i);
           if (batch.found(i)) more = examine(batch.record(i), batch.value(i), &entrySlice);
         }
         want = std::min(want * 2, recordBatch::largest);
         if (req.terms.empty() && req.maxRows) want = std::max<std::size_t>(req.maxRows - rows, 1);
       }
+    }
+    if (readFailure) {
+      out.status = readFailure;
+      return;
     }
     if (more) {
       if (!it.status().ok()) {

@@ -33,7 +33,7 @@ namespace core {
 struct engine::state {
   explicit state(const options& settings)
       : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
-              settings.shareCache),
+              settings.shareCache, settings.storageEnv),
         files(store) {}
   storage store;
   catalogue files;
@@ -113,8 +113,9 @@ public:
   void clear();
   // One record to fetch, with its entry in the index (without the prefix).
   void add(std::uint32_t file, std::uint32_t record, const rocksdb::Slice& entry);
-  // Reads every record added, as the session sees them.
-  void fetch(session::state& s, std::uint32_t file);
+  // Reads every record added, as the session sees them; false when the
+  // storage failed to read one (a record that is not there is no failure).
+  bool fetch(session::state& s, std::uint32_t file);
   // Drops the stepping iterator (it belongs to one read's view).
   void release();
 
@@ -127,8 +128,8 @@ public:
 
 private:
   bool ascendsClosely() const;
-  void walkTo(session::state& s, std::uint32_t file);
-  void getAll(session::state& s);
+  bool walkTo(session::state& s, std::uint32_t file);
+  bool getAll(session::state& s);
 
   std::size_t m_count = 0;
   std::vector<std::uint32_t> m_records;

@@ -211,8 +211,8 @@ private:
 };
 
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
-                 bool shareCache)
-    : m_health(std::make_shared<healthWatch>()) {
+                 bool shareCache, std::shared_ptr<rocksdb::Env> env)
+    : m_env(std::move(env)), m_health(std::make_shared<healthWatch>()) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -221,6 +221,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   }
   rocksdb::Options options;
   options.create_if_missing = true;
+  if (m_env) options.env = m_env.get();
   options.info_log = openInfoLog(directory);
   options.listeners.push_back(m_health);
   options.merge_operator = std::make_shared<counterMerge>();

@@ -43,9 +43,10 @@ public:
   // Opens or creates the database in `directory` (created when missing),
   // with a block cache of `cacheBytes` (0: the default of engine.h), or
   // with `shareCache` the one cache of the process that all such storages
-  // share; throws std::runtime_error with a one-line reason when it cannot.
+  // share, on the files of `env` (null: the machine's); throws
+  // std::runtime_error with a one-line reason when it cannot.
   storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
-          bool shareCache = false);
+          bool shareCache = false, std::shared_ptr<rocksdb::Env> env = nullptr);
   ~storage();
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;
@@ -70,6 +71,7 @@ public:
 
 private:
   class healthWatch;
+  std::shared_ptr<rocksdb::Env> m_env;  // outlives the database
   std::shared_ptr<healthWatch> m_health;
   std::unique_ptr<rocksdb::TransactionDB> m_db;
   rocksdb::WriteOptions m_write;
