@@ -334,17 +334,25 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
   reader.join();
   BOOST_TEST(r.close() == 0);
 
-  int toChild[2];
-  BOOST_REQUIRE(::pipe(toChild) == 0);
+  // A child that lives until told to end; it says when it runs (it lets go
+  // of what it inherited as it starts, before it can say anything).
+  int toChild[2], fromChild[2];
+  BOOST_REQUIRE(::pipe(toChild) == 0 && ::pipe(fromChild) == 0);
   const pid_t sleeper = ::fork();
   if (sleeper == 0) {
     ::close(toChild[1]);
-    char c = 0;
+    ::close(fromChild[0]);
+    char c = 'r';
+    if (::write(fromChild[1], &c, 1) != 1) std::exit(1);
     while (::read(toChild[0], &c, 1) > 0) {
     }
     std::exit(0);
   }
   ::close(toChild[0]);
+  ::close(fromChild[1]);
+  char running = 0;
+  BOOST_REQUIRE(::read(fromChild[0], &running, 1) == 1);
+  ::close(fromChild[0]);
   BOOST_TEST(t.close() == 0);
   BOOST_TEST(c.call(25) == 0);
   BOOST_TEST(busy.call(25) == 0);
