@@ -22,12 +22,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Concurrent auto-increment inserts do not yet each get a value of their
-// own (under load they answer 5 or 84); until they do, the clients number
-// their records themselves, and the auto-increment key is checked like the
-// other keys but not asked for values.
-constexpr bool engineNumbersRecords = false;
-
 // The stored data against the engine's walk: the same records, nothing else
 // wrong with it.
 void checkStored(const storedFile& stored, const std::map<std::uint32_t, stressRecord>& walked,
@@ -60,7 +54,6 @@ BOOST_AUTO_TEST_CASE(clients_through_a_server) {
   serverProcess server;
   stressSettings settings;
   settings.fileUri = server.uri("stress?dbfile=stress.dat");
-  settings.engineNumbers = engineNumbersRecords;
   findings found;
   stressOutcome outcome;
   runStress(settings, found, outcome);
@@ -77,7 +70,6 @@ BOOST_AUTO_TEST_CASE(clients_on_a_local_directory) {
   stressSettings settings;
   settings.fileUri = (dir / "stress.dat").string();
   settings.firstClientSlot = 600;
-  settings.engineNumbers = engineNumbersRecords;
   findings found;
   stressOutcome outcome;
   runStress(settings, found, outcome);

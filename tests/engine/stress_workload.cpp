@@ -215,7 +215,6 @@ private:
     stressRecord r{};
     r.code = code;
     r.group = static_cast<std::int32_t>(m_random() % groups);
-    r.serial = m_settings.engineNumbers ? 0 : static_cast<std::int32_t>(nextStamp());
     r.stamp = nextStamp();
     return r;
   }
@@ -238,7 +237,7 @@ private:
     m_found.add(what + " answered " + std::to_string(st), detail);
   }
   void insertRefused(const std::string& what, std::int16_t st, const stressRecord& r) {
-    if (m_settings.engineNumbers && (st == 5 || st == 84))
+    if (st == 5 || st == 84)
       m_found.add(finding::autoIncrementRefused, what + " answered " + std::to_string(st));
     else
       failure(what, st, describe(r));
@@ -264,7 +263,7 @@ private:
     const std::int16_t st = write(opInsert, r);
     if (st) return insertRefused("an insert", st, r);
     const stressRecord stored = got();
-    if (m_settings.engineNumbers && stored.serial == 0)
+    if (stored.serial == 0)
       m_found.add("an insert came back without its serial", describe(stored));
     model[r.code] = stored;
   }

@@ -30,7 +30,7 @@ namespace tests {
 struct stressRecord {
   std::int32_t code;    // key 0: unique, changeable
   std::int32_t group;   // key 1: duplicates, changeable
-  std::int32_t serial;  // key 2: auto-increment (0 asks the engine for one)
+  std::int32_t serial;  // key 2: auto-increment (inserts leave it 0 for the engine)
   std::uint32_t stamp;  // the write that stored this image: client and count
   char filler[16];
 };
@@ -67,9 +67,6 @@ struct stressSettings {
   int operationsPerClient = 3000;
   std::chrono::milliseconds timeLimit{20000};
   std::uint16_t firstClientSlot = 300;
-  // Inserts leave the auto-increment field 0 for the engine to fill; off,
-  // each client numbers its records itself.
-  bool engineNumbers = true;
 };
 
 // The records a client's acknowledged writes left: code -> image (a serial
