@@ -35,8 +35,8 @@ constexpr std::int8_t dropKeyNumber = -128;
 
 // "btrv://" names a kind of server we do not ship: not a name of ours.
 constexpr std::int16_t statusNoSuchEngine = wire::statusInvalidFileName;
-constexpr std::int16_t statusFileExists = 59;
-constexpr std::int16_t statusUnknownDatabase = 26049;
+constexpr std::int16_t statusFileExists = wire::engineStatus::fileExists;
+constexpr std::int16_t statusUnknownDatabase = wire::engineStatus::unknownDatabase;
 
 // How the core names a file of a local store: the store is one database.
 std::string coreUri(const std::string& file) {
@@ -401,7 +401,7 @@ private:
     std::int16_t status = 0;
     std::shared_ptr<connection> link =
         registry::instance().localConnectionTo(m_client, directory, false, status);
-    if (!link) return status == 12 ? statusUnknownDatabase : status;
+    if (!link) return status == wire::engineStatus::fileNotFound ? statusUnknownDatabase : status;
     registry::instance().makeCurrent(m_client, link);
     return 0;
   }

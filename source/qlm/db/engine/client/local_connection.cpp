@@ -2,6 +2,7 @@
 
 #include "qlm/db/engine/client/local_store.h"
 #include "qlm/db/engine/dispatch/execute.h"
+#include "qlm/db/protocol/nubo/engine_status.h"
 
 #include <pthread.h>
 
@@ -139,7 +140,7 @@ void closeAtExit() {
 
 std::shared_ptr<connection> openLocalConnection(const std::string& directory, bool create,
                                                 std::int16_t& status) {
-  constexpr std::int16_t statusFileLocked = 85;
+  constexpr std::int16_t statusFileLocked = ::qlm::db::protocol::nubo::engineStatus::fileLocked;
   if (inheritedByFork) {
     status = statusFileLocked;  // the parent owns the stores
     return nullptr;

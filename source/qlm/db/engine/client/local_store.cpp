@@ -1,6 +1,7 @@
 #include "qlm/db/engine/client/local_store.h"
 
 #include "qlm/db/engine/client/local_path.h"
+#include "qlm/db/protocol/nubo/engine_status.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -28,9 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int16_t statusIoError = 2;
-constexpr std::int16_t statusFileNotFound = 12;
-constexpr std::int16_t statusFileLocked = 85;
+namespace engineStatus = ::qlm::db::protocol::nubo::engineStatus;
+constexpr std::int16_t statusIoError = engineStatus::ioError;
+constexpr std::int16_t statusFileNotFound = engineStatus::fileNotFound;
+constexpr std::int16_t statusFileLocked = engineStatus::fileLocked;
 
 // A program may hold several local databases open, inside its own process
 // memory: together they keep at most this much of their data cached (the

@@ -15,6 +15,7 @@
 
 #include "qlm/db/engine/core/blob_values.h"
 #include "qlm/db/engine/core/key_format.h"
+#include "qlm/db/protocol/nubo/engine_status.h"
 
 namespace qlm {
 namespace db {
@@ -59,14 +60,8 @@ struct fileLayout {
 
 // Statuses these builders give for bad descriptions.
 namespace layoutStatus {
-constexpr std::int16_t ok = 0;
-constexpr std::int16_t badKeyNumber = 6;
-constexpr std::int16_t badRecordLength = 28;
-constexpr std::int16_t badKeyPosition = 27;
-constexpr std::int16_t badKeyLength = 29;
-constexpr std::int16_t badDescription = 22;
-constexpr std::int16_t badKeyFlags = 45;
-constexpr std::int16_t tooManyKeys = 26;
+using namespace ::qlm::db::protocol::nubo::engineStatus;
+constexpr std::int16_t badDescription = dataBufferTooShort;
 }  // namespace layoutStatus
 
 // From the data buffer of a create with a file spec.

@@ -75,6 +75,8 @@
 // is one table, in wire.cpp, reached through `traitsOf`; the meaning of
 // those bytes is the core's (core/engine.h).
 
+#include "qlm/db/protocol/nubo/engine_status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,17 +104,18 @@ constexpr std::size_t replyHeaderSize = 14;
 constexpr std::uint32_t maxFrameBody = 64u * 1024u * 1024u;
 
 // Statuses the protocol layer gives itself, on either side.
+namespace engineStatus = ::qlm::db::protocol::nubo::engineStatus;
 enum : std::int16_t {
-  statusInvalidOperation = 1,   // unknown operation, malformed frame
-  statusIoError = 2,            // the engine client could not carry out the call
-  statusFileNotOpen = 3,        // position block not ours, or of no live session
-  statusInvalidFileName = 11,   // not a "nubo://" URI, or an unusable one
-  statusKeyBufferTooShort = 21,
-  statusDataBufferTooShort = 22,
-  statusServerBusy = 91,          // the server refused the connection: too many
-  statusMessageTooLarge = 97,     // the request would not fit in one frame
-  statusHostNotAnswering = 3103,  // host unknown, refused or timed out
-  statusConnectionLost = 3106,    // the server went away during a call
+  statusInvalidOperation = engineStatus::badOperation,  // unknown operation, malformed frame
+  statusIoError = engineStatus::ioError,  // the engine client could not carry out the call
+  statusFileNotOpen = engineStatus::fileNotOpen,  // position block not ours, or of no live session
+  statusInvalidFileName = engineStatus::badFileName,  // not a "nubo://" URI, or an unusable one
+  statusKeyBufferTooShort = engineStatus::keyBufferTooShort,
+  statusDataBufferTooShort = engineStatus::dataBufferTooShort,
+  statusServerBusy = engineStatus::serverBusy,
+  statusMessageTooLarge = engineStatus::messageTooLarge,
+  statusHostNotAnswering = engineStatus::hostNotAnswering,
+  statusConnectionLost = engineStatus::connectionLost,
 };
 
 // How an operation's data buffer travels to the server.

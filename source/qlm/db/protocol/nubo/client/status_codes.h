@@ -9,6 +9,8 @@
 // engine_call.h brings them to every caller of the engine entry. Plain
 // constants: safe from any thread.
 
+#include "qlm/db/protocol/nubo/engine_status.h"
+
 #include <cstdint>
 
 namespace qlm {
@@ -47,18 +49,24 @@ constexpr std::int16_t statusVariableLength = -37;        // a length that does 
 constexpr std::int16_t statusTypeNotSupported = -42;
 
 // ---- The engine's numbering --------------------------------------------------------
-constexpr std::int16_t statusKeyNotFound = 4;
-constexpr std::int16_t statusDuplicateKey = 5;
-constexpr std::int16_t statusInvalidKeyNumber = 6;
-constexpr std::int16_t statusEndOfFile = 9;
-constexpr std::int16_t statusInvalidName = 11;
-constexpr std::int16_t statusFileNotFound = 12;
+// The numbers the engine answers with are named with the engine's contract;
+// the library's names for them are aliases.
+namespace engineStatus = ::qlm::db::protocol::nubo::engineStatus;
+constexpr std::int16_t statusKeyNotFound = engineStatus::keyNotFound;
+constexpr std::int16_t statusDuplicateKey = engineStatus::duplicateKey;
+constexpr std::int16_t statusInvalidKeyNumber = engineStatus::badKeyNumber;
+constexpr std::int16_t statusEndOfFile = engineStatus::endOfFile;
+constexpr std::int16_t statusInvalidName = engineStatus::badFileName;
+constexpr std::int16_t statusFileNotFound = engineStatus::fileNotFound;
+constexpr std::int16_t statusDataBufferTooShort = engineStatus::dataBufferTooShort;
+constexpr std::int16_t statusAccessDenied = engineStatus::accessDenied;
+constexpr std::int16_t statusWrongOwner = engineStatus::badOwner;
+constexpr std::int16_t statusRecordLocked = engineStatus::recordLocked;
+constexpr std::int16_t statusFileLocked = engineStatus::fileLocked;
+
+// Numbers the library sets itself where it answers for an engine it could
+// not reach, or that only other engines give.
 constexpr std::int16_t statusEngineNotLoaded = 20;
-constexpr std::int16_t statusDataBufferTooShort = 22;
-constexpr std::int16_t statusAccessDenied = 46;
-constexpr std::int16_t statusWrongOwner = 51;
-constexpr std::int16_t statusRecordLocked = 84;
-constexpr std::int16_t statusFileLocked = 85;
 constexpr std::int16_t statusNoSuchFile = 176;
 constexpr std::int16_t statusNoLibrary = 200;
 constexpr std::int16_t statusStopNotNeeded = 3110;
