@@ -348,12 +348,8 @@ tabledef* dbdef::tableDefs(int id) {
 // ---- Storing ------------------------------------------------------------------------
 
 void dbdef::updateTableDef(short id, bool ddfCompat) {
-  m_stat = 0;
-  tabledef* def = tableDefs(id);
-  if (def == nullptr) {
-    if (m_stat == 0) m_stat = statusTableIndex;
-    return;
-  }
+  tabledef* def = definitionToEdit(id);
+  if (def == nullptr) return;
   def->optionFlags &= static_cast<std::uint16_t>(~(tableOptionVariableFormat | tableOptionHasBlob));
   fielddef* fields = def->fieldDefs();
   const bool variableLength = (def->flags & tableFlagVariableLength) != 0;

@@ -143,6 +143,9 @@ protected:
   void doClose() override;
 
 private:
+  // The definition of table id for a change: clears the status, and sets it
+  // (the table index, unless the lookup set another) when there is none.
+  tabledef* definitionToEdit(short id);
   bool isStoreWritable() const;
   bool resizeReadBuf();
   void setDataToReadBuf();

@@ -48,6 +48,22 @@ const _TCHAR builtInFileOwner[] = _T("~~AJ~~~~i\\");
 const _TCHAR builtInFieldOwner[] = _T("~~JR~~~~h\\");
 const _TCHAR builtInIndexOwner[] = _T("~~XZ~~~~d\\");
 
+// Deletes every row of a FIELD.DDF or INDEX.DDF file that belongs to fileId,
+// through the current key, which must lead with the file id. 0 when the
+// rows are gone, else the status of the read or delete that failed.
+template <class ddfRows>
+short deleteRowsOfFile(ddfRows* rows, std::uint16_t fileId) {
+  for (;;) {
+    rows->fileId = fileId;
+    rows->seek();
+    if (rows->stat() != 0) break;
+    rows->del();
+    if (rows->stat() != 0) return rows->stat();
+  }
+  if (rows->stat() != statusKeyNotFound && rows->stat() != statusEndOfFile) return rows->stat();
+  return 0;
+}
+
 struct segmentSpec {
   std::uint16_t position;
   std::uint16_t length;
@@ -371,17 +387,7 @@ void dbdef::writeDdfRows(fileDDF* file, fieldDDF* field, indexDDF* index, const 
   if ((m_stat = file->stat()) != 0) return;
 
   field->setKeyNum(1);
-  for (;;) {
-    field->fileId = fileId;
-    field->seek();
-    if (field->stat() != 0) break;
-    field->del();
-    if ((m_stat = field->stat()) != 0) return;
-  }
-  if (field->stat() != statusKeyNotFound && field->stat() != statusEndOfFile) {
-    m_stat = field->stat();
-    return;
-  }
+  if ((m_stat = deleteRowsOfFile(field, fileId)) != 0) return;
   const short id = def->id;
   if (op != opDeleteRows) {
     std::uint16_t offset = 0;
@@ -404,17 +410,7 @@ void dbdef::writeDdfRows(fileDDF* file, fieldDDF* field, indexDDF* index, const 
   }
 
   index->setKeyNum(0);
-  for (;;) {
-    index->fileId = fileId;
-    index->seek();
-    if (index->stat() != 0) break;
-    index->del();
-    if ((m_stat = index->stat()) != 0) return;
-  }
-  if (index->stat() != statusKeyNotFound && index->stat() != statusEndOfFile) {
-    m_stat = index->stat();
-    return;
-  }
+  if ((m_stat = deleteRowsOfFile(index, fileId)) != 0) return;
   if (op == opDeleteRows) return;
   for (int k = 0; k < def->keyCount; ++k) {
     const keydef& key = def->keyDefs()[k];

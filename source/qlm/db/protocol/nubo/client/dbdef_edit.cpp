@@ -55,6 +55,13 @@ bool segmentNamesField(const tabledef* def, int fieldNum) {
 
 // ---- Fields and keys ------------------------------------------------------------------
 
+tabledef* dbdef::definitionToEdit(short id) {
+  m_stat = 0;
+  tabledef* def = tableDefs(id);
+  if (def == nullptr && m_stat == 0) m_stat = statusTableIndex;
+  return def;
+}
+
 bool dbdef::resizeAt(short id, bool forKey) {
   tabledef* def = tableDefs(id);
   if (def == nullptr || id < 1 || id >= maxTableId) {
@@ -76,12 +83,8 @@ bool dbdef::resizeAt(short id, bool forKey) {
 }
 
 fielddef* dbdef::insertField(short id, short index) {
-  m_stat = 0;
-  tabledef* def = tableDefs(id);
-  if (def == nullptr) {
-    if (m_stat == 0) m_stat = statusTableIndex;
-    return nullptr;
-  }
+  tabledef* def = definitionToEdit(id);
+  if (def == nullptr) return nullptr;
   if (def->fieldCount >= maxFields) {
     m_stat = statusTooManyFields;
     return nullptr;
@@ -111,12 +114,8 @@ fielddef* dbdef::insertField(short id, short index) {
 }
 
 keydef* dbdef::insertKey(short id, short index) {
-  m_stat = 0;
-  tabledef* def = tableDefs(id);
-  if (def == nullptr) {
-    if (m_stat == 0) m_stat = statusTableIndex;
-    return nullptr;
-  }
+  tabledef* def = definitionToEdit(id);
+  if (def == nullptr) return nullptr;
   if (def->keyCount >= maxKeys) {
     m_stat = statusFieldIndex;
     return nullptr;
@@ -137,12 +136,8 @@ keydef* dbdef::insertKey(short id, short index) {
 }
 
 void dbdef::deleteField(short id, short index) {
-  m_stat = 0;
-  tabledef* def = tableDefs(id);
-  if (def == nullptr) {
-    if (m_stat == 0) m_stat = statusTableIndex;
-    return;
-  }
+  tabledef* def = definitionToEdit(id);
+  if (def == nullptr) return;
   if (index < 0 || index >= def->fieldCount) {
     m_stat = statusFieldIndex;
     return;
@@ -163,12 +158,8 @@ void dbdef::deleteField(short id, short index) {
 }
 
 void dbdef::deleteKey(short id, short index) {
-  m_stat = 0;
-  tabledef* def = tableDefs(id);
-  if (def == nullptr) {
-    if (m_stat == 0) m_stat = statusTableIndex;
-    return;
-  }
+  tabledef* def = definitionToEdit(id);
+  if (def == nullptr) return;
   if (index < 0 || index >= def->keyCount) {
     m_stat = statusFieldIndex;
     return;

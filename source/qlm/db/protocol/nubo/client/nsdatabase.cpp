@@ -452,38 +452,31 @@ void nsdatabase::rename(const _TCHAR* oldUri, const _TCHAR* newUri)
 {
   if (!prepareEngineFor(oldUri))
     return;
-  const bool engine = isUseOstrel();
   const tstring oldPath = preparedPath(oldUri, m_nsimpl->longFilename);
   const tstring newPath = preparedPath(newUri, m_nsimpl->longFilename);
-  char oldServer[serverPathCapacity];
-  char newServer[serverPathCapacity];
-  if (toServerUri(oldServer, sizeof oldServer, oldPath.c_str(), engine) == nullptr ||
-      toServerUri(newServer, sizeof newServer, newPath.c_str(), engine) == nullptr ||
-      std::strlen(oldServer) > maxFileKeyLength || std::strlen(newServer) > maxFileKeyLength) {
-    m_stat = statusInvalidName;
-    return;
-  }
-  unsigned char positionBlock[positionBlockSize] = {};
-  std::uint32_t length = static_cast<std::uint32_t>(std::strlen(oldServer));
-  callEngine(opCreate, positionBlock, oldServer, &length, newServer,
-             static_cast<std::uint16_t>(std::strlen(newServer)), createKeyRename);
+  sendFilePair(oldPath.c_str(), newPath.c_str(), createKeyRename);
 }
 
 void nsdatabase::swapTablename(const _TCHAR* uri1, const _TCHAR* uri2)
 {
+  sendFilePair(orEmpty(uri1), orEmpty(uri2), createKeySwapNames);
+}
+
+void nsdatabase::sendFilePair(const _TCHAR* first, const _TCHAR* second, std::int8_t keyNumber)
+{
   const bool engine = isUseOstrel();
-  char first[serverPathCapacity];
-  char second[serverPathCapacity];
-  if (toServerUri(first, sizeof first, orEmpty(uri1), engine) == nullptr ||
-      toServerUri(second, sizeof second, orEmpty(uri2), engine) == nullptr ||
-      std::strlen(first) > maxFileKeyLength || std::strlen(second) > maxFileKeyLength) {
+  char firstServer[serverPathCapacity];
+  char secondServer[serverPathCapacity];
+  if (toServerUri(firstServer, sizeof firstServer, first, engine) == nullptr ||
+      toServerUri(secondServer, sizeof secondServer, second, engine) == nullptr ||
+      std::strlen(firstServer) > maxFileKeyLength || std::strlen(secondServer) > maxFileKeyLength) {
     m_stat = statusInvalidName;
     return;
   }
   unsigned char positionBlock[positionBlockSize] = {};
-  std::uint32_t length = static_cast<std::uint32_t>(std::strlen(first));
-  callEngine(opCreate, positionBlock, first, &length, second,
-             static_cast<std::uint16_t>(std::strlen(second)), createKeySwapNames);
+  std::uint32_t length = static_cast<std::uint32_t>(std::strlen(firstServer));
+  callEngine(opCreate, positionBlock, firstServer, &length, secondServer,
+             static_cast<std::uint16_t>(std::strlen(secondServer)), keyNumber);
 }
 
 bool nsdatabase::connect(const _TCHAR* uri, bool newConnection)

@@ -137,6 +137,9 @@ private:
   short callEngine(std::uint16_t operation, void* positionBlock, void* data,
                    std::uint32_t* dataLength, void* key, std::uint16_t keyLength,
                    std::int8_t keyNumber);
+  // Operation 14 naming two files, the first in the data buffer and the
+  // second as the key (rename, swap names); an unusable name sets 11.
+  void sendFilePair(const _TCHAR* first, const _TCHAR* second, std::int8_t keyNumber);
 
   nsdbimpl* m_nsimpl;
   static std::atomic<unsigned int> m_execCodepage;

@@ -246,71 +246,38 @@ void nstable::doClose()
 
 // ---- Reads ------------------------------------------------------------------------
 
-void nstable::readRecord(std::uint16_t operation, std::uint16_t keyLength)
+// The lock bias rides on the operation code of every read below.
+void nstable::readRecord(std::uint16_t operation, std::uint16_t bias, std::uint16_t keyLength)
 {
   m_datalen = m_buflen;
   m_keylen = keyLength;
-  nubo(operation);
+  nubo(static_cast<std::uint16_t>(operation + bias));
   if (m_stat == 0)
     onReadAfter();
 }
 
-void nstable::seek(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opGetEqual + bias), writeKeyData());
-}
-
-void nstable::seekFirst(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opGetFirst + bias), m_keybuflen);
-}
-
-void nstable::seekLast(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opGetLast + bias), m_keybuflen);
-}
-
-void nstable::seekNext(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opGetNext + bias), m_keybuflen);
-}
-
-void nstable::seekPrev(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opGetPrevious + bias), m_keybuflen);
-}
+// A seek by key value sends the key image; the moves to an end or a neighbour
+// send the key buffer as it is; the steps in stored order keep the last length.
+void nstable::seek(std::uint16_t bias) { readRecord(opGetEqual, bias, writeKeyData()); }
+void nstable::seekFirst(std::uint16_t bias) { readRecord(opGetFirst, bias, m_keybuflen); }
+void nstable::seekLast(std::uint16_t bias) { readRecord(opGetLast, bias, m_keybuflen); }
+void nstable::seekNext(std::uint16_t bias) { readRecord(opGetNext, bias, m_keybuflen); }
+void nstable::seekPrev(std::uint16_t bias) { readRecord(opGetPrevious, bias, m_keybuflen); }
 
 void nstable::seekGreater(bool orEqual, std::uint16_t bias)
 {
-  const std::uint16_t operation = orEqual ? opGetGreaterOrEqual : opGetGreater;
-  readRecord(static_cast<std::uint16_t>(operation + bias), writeKeyData());
+  readRecord(orEqual ? opGetGreaterOrEqual : opGetGreater, bias, writeKeyData());
 }
 
 void nstable::seekLessThan(bool orEqual, std::uint16_t bias)
 {
-  const std::uint16_t operation = orEqual ? opGetLessThanOrEqual : opGetLessThan;
-  readRecord(static_cast<std::uint16_t>(operation + bias), writeKeyData());
+  readRecord(orEqual ? opGetLessThanOrEqual : opGetLessThan, bias, writeKeyData());
 }
 
-void nstable::stepFirst(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opStepFirst + bias), m_keylen);
-}
-
-void nstable::stepLast(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opStepLast + bias), m_keylen);
-}
-
-void nstable::stepNext(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opStepNext + bias), m_keylen);
-}
-
-void nstable::stepPrev(std::uint16_t bias)
-{
-  readRecord(static_cast<std::uint16_t>(opStepPrevious + bias), m_keylen);
-}
+void nstable::stepFirst(std::uint16_t bias) { readRecord(opStepFirst, bias, m_keylen); }
+void nstable::stepLast(std::uint16_t bias) { readRecord(opStepLast, bias, m_keylen); }
+void nstable::stepNext(std::uint16_t bias) { readRecord(opStepNext, bias, m_keylen); }
+void nstable::stepPrev(std::uint16_t bias) { readRecord(opStepPrevious, bias, m_keylen); }
 
 // ---- Writes -------------------------------------------------------------------------
 
@@ -503,7 +470,7 @@ void nstable::seekByPercentage(int percentage)
     return;
   }
   std::memcpy(m_data, &value, sizeof value);
-  readRecord(opGetByPercentage, m_keybuflen);
+  readRecord(opGetByPercentage, 0, m_keybuflen);
 }
 
 void nstable::seekByPercentage() { seekByPercentage(m_nstimpl->percentage); }
@@ -544,21 +511,18 @@ void nstable::clearOwnerName() { nubo(opClearOwner); }
 
 void nstable::createIndex(bool specifyKeyNum) { doCreateIndex(specifyKeyNum); }
 
-void nstable::doCreateIndex(bool specifyKeyNum)
-{
-  if (specifyKeyNum)
-    m_keynum = static_cast<char>(m_keynum + keyNumberFlag);
-  nubo(opCreateIndex);
-  if (specifyKeyNum)
-    m_keynum = static_cast<char>(m_keynum + keyNumberFlag);
-}
+void nstable::doCreateIndex(bool specifyKeyNum) { sendIndexOperation(opCreateIndex, specifyKeyNum); }
 
-void nstable::dropIndex(bool norenumber)
+void nstable::dropIndex(bool norenumber) { sendIndexOperation(opDropIndex, norenumber); }
+
+// The flag travels in the key number of this one call only: adding it a
+// second time gives the caller's key number back.
+void nstable::sendIndexOperation(std::uint16_t operation, bool flagged)
 {
-  if (norenumber)
+  if (flagged)
     m_keynum = static_cast<char>(m_keynum + keyNumberFlag);
-  nubo(opDropIndex);
-  if (norenumber)
+  nubo(operation);
+  if (flagged)
     m_keynum = static_cast<char>(m_keynum + keyNumberFlag);
 }
 

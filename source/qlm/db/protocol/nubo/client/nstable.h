@@ -209,7 +209,10 @@ private:
   std::uint16_t appendBulkRecord();
   std::uint16_t sendBulkAutomatically();
   bulkInsert*& bulkInsSlot();
-  void readRecord(std::uint16_t operation, std::uint16_t keyLength);
+  void readRecord(std::uint16_t operation, std::uint16_t bias, std::uint16_t keyLength);
+  // Operation 31 or 32, with the key number flag added when `flagged` (a key
+  // number of the caller's choice, or no renumbering).
+  void sendIndexOperation(std::uint16_t operation, bool flagged);
   bool isLockStatus() const;
 
   nstimpl* m_nstimpl;
