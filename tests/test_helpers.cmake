@@ -46,14 +46,16 @@ endfunction()
 # the client library in the build's bin folder; and the same programs once
 # more as <name>_u_local and <name>_m_local, with their databases in a local
 # directory that the engine library serves in-process
-# (tests/engine/database_place).
+# (tests/engine/database_place). They share the fixture
+# tests/database/schema_helpers.h.
 function(qlm_server_text_unit_test name)
   qlm_text_unit_test(${name} SOURCES ${ARGN}
     ${CMAKE_SOURCE_DIR}/tests/engine/server_process.cpp
     ${CMAKE_SOURCE_DIR}/tests/engine/database_place.cpp
     LIBS Boost::filesystem Boost::system)
   foreach(variant u m)
-    target_include_directories(${name}_${variant} PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine)
+    target_include_directories(${name}_${variant} PRIVATE ${CMAKE_SOURCE_DIR}/tests/engine
+      ${CMAKE_SOURCE_DIR}/tests/database)
     target_compile_definitions(${name}_${variant} PRIVATE
       QLM_OSCLSRV_PATH="$<TARGET_FILE:osclsrv>")
     add_dependencies(${name}_${variant} osclsrv oscleng_32_1_2)

@@ -10,21 +10,12 @@
 #include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
 using namespace qlm::tests;
 
 namespace {
 
 databasePtr createDatabase(const std::string& name) {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
-  const tstring u = placeUri(name, "test.bdf");
-  db->create(u.c_str(), 0);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE(db->open(u.c_str(), 0, 0));
-  return db;
+  return createOpenDatabase(placeUri(name, "test.bdf"));
 }
 
 tablePtr openTable(database* db, const _TCHAR* name) {

@@ -11,11 +11,9 @@
 #include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
 using nubo::client::fieldDDF;
 using nubo::client::fileDDF;
 using nubo::client::indexDDF;
-using nubo::client::table;
 using namespace qlm::tests;
 
 namespace {
@@ -23,17 +21,11 @@ namespace {
 tstring ddfUri(const std::string& name) { return placeUri(name, "FILE.DDF"); }
 
 databasePtr createDdfDatabase(const std::string& name) {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
-  db->create(ddfUri(name).c_str(), 1);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE_MESSAGE(db->open(ddfUri(name).c_str(), 1, 0), "open " << db->stat());
-  return db;
+  return createOpenDatabase(ddfUri(name), 1);
 }
 
 databasePtr openDdfDatabase(const std::string& name, short expectedStatus = 0) {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
+  databasePtr db = newDatabase();
   BOOST_CHECK_EQUAL(db->open(ddfUri(name).c_str(), 1, 0), expectedStatus == 0);
   BOOST_CHECK_EQUAL(db->stat(), expectedStatus);
   return db;
@@ -159,15 +151,13 @@ BOOST_AUTO_TEST_CASE(an_owner_name_given_at_open_guards_every_later_write) {
     // Without the name the files do not open; with it the definitions
     // written later reach all three files.
     openDdfDatabase("ddf_owner", 51);
-    databasePtr db(database::create());
-    BOOST_REQUIRE(db);
+    databasePtr db = newDatabase();
     BOOST_REQUIRE_MESSAGE(db->open(ddfUri("ddf_owner").c_str(), 1, 0, nullptr, _T("ddfpw")),
                           "open " << db->stat());
     defineTable(db->dbDef(), 1, "guarded", "guarded.dat", {{"id", 1, 4}, {"name", 0, 10}});
     BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
   }
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
+  databasePtr db = newDatabase();
   BOOST_REQUIRE_MESSAGE(db->open(ddfUri("ddf_owner").c_str(), 1, 0, nullptr, _T("ddfpw")),
                         "open " << db->stat());
   const nubo::tabledef* guarded = db->dbDef()->tableDefs(1);

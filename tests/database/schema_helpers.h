@@ -1,8 +1,9 @@
 #ifndef QLM_TESTS_DATABASE_SCHEMA_HELPERS_H
 #define QLM_TESTS_DATABASE_SCHEMA_HELPERS_H
 
-// Small helpers of the server-backed database tests: owning pointers for
-// database objects and tables, text conversion, and a table defined in one
+// The fixture of the server-backed tests of the client library: owning
+// pointers for database objects and tables, text conversion, a database
+// created with its schema and opened in one call, and a table defined in one
 // call from a list of fields and a unique key on the first one.
 
 #include <boost/test/unit_test.hpp>
@@ -21,6 +22,9 @@ namespace qlm {
 namespace tests {
 
 namespace client = qlm::db::protocol::nubo::client;
+using client::database;
+using client::dbdef;
+using client::table;
 typedef std::basic_string<_TCHAR> tstring;
 
 inline tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
@@ -40,6 +44,22 @@ struct tableReleaser {
   }
 };
 typedef std::unique_ptr<client::table, tableReleaser> tablePtr;
+
+inline databasePtr newDatabase() {
+  databasePtr db(client::database::create());
+  BOOST_REQUIRE(db);
+  return db;
+}
+
+// A new database at `uri` with its schema (0: a schema table, 1: DDF
+// files), open in mode 0.
+inline databasePtr createOpenDatabase(const tstring& uri, short schemaType = 0) {
+  databasePtr db = newDatabase();
+  db->create(uri.c_str(), schemaType);
+  BOOST_REQUIRE_EQUAL(db->stat(), 0);
+  BOOST_REQUIRE_MESSAGE(db->open(uri.c_str(), schemaType, 0), "open " << db->stat());
+  return db;
+}
 
 // The file of a database where the tests keep it (server or local).
 inline tstring placeUri(const std::string& database, const std::string& file) {

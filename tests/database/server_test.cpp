@@ -12,22 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "qlm/db/protocol/nubo/client/database.h"
-#include "qlm/db/protocol/nubo/client/dbdef.h"
-#include "qlm/db/protocol/nubo/client/table.h"
-#include "database_place.h"
+#include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
 using nubo::client::nstable;
-using nubo::client::table;
+using namespace qlm::tests;
 
 namespace {
-
-typedef std::basic_string<_TCHAR> tstring;
-
-tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
 
 // Field values go in and come out through the table's accessors by name.
 void setUser(table* tb, std::int32_t id, const std::string& name, std::int32_t select = 0) {
@@ -41,24 +32,6 @@ void setUser(table* tb, std::int32_t id, const std::string& name, std::int32_t s
 std::string nameOf(table* tb) {
   const tstring text = tb->getFVstr(_T("name"));
   return std::string(text.begin(), text.end());
-}
-
-struct databaseDeleter {
-  void operator()(database* db) const { database::destroy(db); }
-};
-typedef std::unique_ptr<database, databaseDeleter> databasePtr;
-
-struct tableReleaser {
-  void operator()(table* tb) const {
-    if (tb != nullptr) tb->release();
-  }
-};
-typedef std::unique_ptr<table, tableReleaser> tablePtr;
-
-databasePtr newDatabase() {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
-  return db;
 }
 
 // Defines the table "user" the way the check program does: a zero-filled
@@ -104,16 +77,11 @@ void defineUser(dbdef* def, short id = 1, const _TCHAR* name = _T("user"),
 // databases of its own.
 struct serverFixture {
   static tstring uri(const std::string& database, const std::string& file = "test.bdf") {
-    return toText(qlm::tests::databasePlace::instance().fileUri(database, file));
+    return placeUri(database, file);
   }
   // A new database with its schema, open in mode 0.
   static databasePtr createDatabase(const std::string& name) {
-    databasePtr db = newDatabase();
-    const tstring u = uri(name);
-    db->create(u.c_str(), 0);
-    BOOST_REQUIRE_EQUAL(db->stat(), 0);
-    BOOST_REQUIRE(db->open(u.c_str(), 0, 0));
-    return db;
+    return createOpenDatabase(uri(name));
   }
 };
 

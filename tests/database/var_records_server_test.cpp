@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "qlm/db/protocol/nubo/client/database.h"
-#include "qlm/db/protocol/nubo/client/dbdef.h"
-#include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/field_types.h"
+#include "schema_helpers.h"
 #include "server_process.h"
 
 namespace nubo = qlm::db::protocol::nubo;
@@ -22,10 +20,12 @@ using nubo::client::database;
 using nubo::client::dbdef;
 using nubo::client::nstable;
 using nubo::client::table;
+using qlm::tests::databasePtr;
+using qlm::tests::tablePtr;
+using qlm::tests::tstring;
 
 namespace {
 
-typedef std::basic_string<_TCHAR> tstring;
 typedef std::vector<unsigned char> bytes;
 
 enum class encoding { cp932, utf16, utf8 };
@@ -95,10 +95,6 @@ bytes fieldBytes(table* tb, short field) {
   return p ? bytes(p, p + size) : bytes();
 }
 
-struct databaseDeleter {
-  void operator()(database* db) const { database::destroy(db); }
-};
-
 void defineTable(dbdef* def, const varTable& t) {
   nubo::tabledef header;
   header.setTableName(t.name);
@@ -139,18 +135,13 @@ BOOST_AUTO_TEST_CASE(bulk_inserted_variable_length_fields_keep_every_byte) {
 
   qlm::tests::serverProcess server;
   const std::string uriText = server.uri("testvar?dbfile=test.bdf");
-  const tstring uri(uriText.begin(), uriText.end());
-  std::unique_ptr<database, databaseDeleter> db(database::create());
-  BOOST_REQUIRE(db);
-  db->create(uri.c_str(), 0);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+  databasePtr db = qlm::tests::createOpenDatabase(qlm::tests::toText(uriText));
 
   for (const varTable& t : tables) {
     BOOST_TEST_CONTEXT("table " << t.id) {
       defineTable(db->dbDef(), t);
-      table* tb = db->openTable(t.id, 0, true);
-      BOOST_REQUIRE_MESSAGE(tb != nullptr, "openTable " << db->stat());
+      tablePtr tb(db->openTable(t.id, 0, true));
+      BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
 
       // The bytes each record image holds before it is sent.
       std::vector<bytes> sent;
@@ -160,7 +151,7 @@ BOOST_AUTO_TEST_CASE(bulk_inserted_variable_length_fields_keep_every_byte) {
         tb->setFV(static_cast<short>(0), id);
         tb->setFVW(static_cast<short>(1), textFor(id).c_str());
         tb->setFV(static_cast<short>(2), id + 10);
-        sent.push_back(fieldBytes(tb, 1));
+        sent.push_back(fieldBytes(tb.get(), 1));
         tb->insert(false);
         BOOST_REQUIRE_EQUAL(tb->stat(), 0);
       }
@@ -174,7 +165,7 @@ BOOST_AUTO_TEST_CASE(bulk_inserted_variable_length_fields_keep_every_byte) {
         BOOST_TEST_CONTEXT("id " << id) {
           BOOST_REQUIRE_EQUAL(tb->getFVint(static_cast<short>(0)), id);
           BOOST_CHECK_EQUAL(tb->getFVint(static_cast<short>(2)), id + 10);
-          const bytes stored = fieldBytes(tb, 1);
+          const bytes stored = fieldBytes(tb.get(), 1);
           BOOST_CHECK(stored == sent[id - 1]);
           BOOST_CHECK(stored.size() <= static_cast<std::size_t>(t.len - 1));
           BOOST_CHECK(endsWhole(stored, t.stored));
@@ -186,7 +177,7 @@ BOOST_AUTO_TEST_CASE(bulk_inserted_variable_length_fields_keep_every_byte) {
       }
       BOOST_CHECK_EQUAL(tb->stat(), 9);
       BOOST_CHECK_EQUAL(id, records);
-      tb->release();
+      tb.reset();
     }
   }
   db->drop();

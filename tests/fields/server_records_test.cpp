@@ -10,34 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "qlm/db/protocol/nubo/client/database.h"
-#include "qlm/db/protocol/nubo/client/dbdef.h"
-#include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/platform/debug_output.h"
-#include "database_place.h"
+#include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
-using nubo::client::table;
+using namespace qlm::tests;
 
 namespace {
 
-typedef std::basic_string<_TCHAR> tstring;
-
-tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
 std::string show(const wchar_t* text) { return text ? qlm::platform::utf8FromWide(text) : "(null)"; }
-
-struct databaseDeleter {
-  void operator()(database* db) const { database::destroy(db); }
-};
-struct tableReleaser {
-  void operator()(table* tb) const {
-    if (tb) tb->release();
-  }
-};
-typedef std::unique_ptr<database, databaseDeleter> databasePtr;
-typedef std::unique_ptr<table, tableReleaser> tablePtr;
 
 
 // Field numbers of the table "rec".
@@ -183,13 +164,8 @@ tablePtr createTable(database& db, bool withBlobs) {
 
 void writeAndReadBack(const std::string& databaseName, bool withBlobs)
 {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
-  const tstring uri =
-      toText(qlm::tests::databasePlace::instance().fileUri(databaseName, "test.bdf"));
-  db->create(uri.c_str(), 0);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+  const tstring uri = placeUri(databaseName, "test.bdf");
+  databasePtr db = createOpenDatabase(uri);
   tablePtr tb = createTable(*db, withBlobs);
 
   // Single inserts.
@@ -244,7 +220,7 @@ void writeAndReadBack(const std::string& databaseName, bool withBlobs)
   tb.reset();
 
   // Read again through a new table handle and database object.
-  databasePtr again(database::create());
+  databasePtr again = newDatabase();
   BOOST_REQUIRE(again->open(uri.c_str(), 0, 0));
   tablePtr reread(again->openTable(_T("rec"), 0, false));
   BOOST_REQUIRE(reread);

@@ -11,38 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "qlm/db/protocol/nubo/client/database.h"
-#include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/filter.h"
 #include "qlm/db/protocol/nubo/client/query_base.h"
-#include "qlm/db/protocol/nubo/client/table.h"
+#include "schema_helpers.h"
 #include "server_process.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
 using nubo::client::filter;
 using nubo::client::queryBase;
-using nubo::client::table;
+using namespace qlm::tests;
 
 namespace {
 
-typedef std::basic_string<_TCHAR> tstring;
-
-tstring toText(const std::string& ascii) { return tstring(ascii.begin(), ascii.end()); }
 // Texts of these tests are ASCII: compared and printed narrow.
 std::string narrow(const tstring& t) { return std::string(t.begin(), t.end()); }
 std::string text(const _TCHAR* p) { return p != nullptr ? narrow(p) : std::string("(null)"); }
-
-struct databaseDeleter {
-  void operator()(database* db) const { database::destroy(db); }
-};
-struct tableReleaser {
-  void operator()(table* tb) const {
-    if (tb) tb->release();
-  }
-};
-typedef std::unique_ptr<database, databaseDeleter> databasePtr;
-typedef std::unique_ptr<table, tableReleaser> tablePtr;
 
 // The table "user": id Integer 4 @0 (unique key 0), qty Integer 4 @4,
 // name ZString 33 @8, code String 10 @41 (padded with blanks).
@@ -62,12 +45,7 @@ qlm::tests::serverProcess& server() {
 database& testDatabase() {
   static databasePtr db;
   if (db) return *db;
-  db.reset(database::create());
-  BOOST_REQUIRE(db);
-  const tstring uri = toText(server().uri("filters?dbfile=test.bdf"));
-  db->create(uri.c_str(), 0);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+  db = createOpenDatabase(toText(server().uri("filters?dbfile=test.bdf")));
   nubo::client::dbdef* def = db->dbDef();
   nubo::tabledef header;
   header.setTableName(_T("user"));

@@ -16,10 +16,7 @@
 #include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::dbdef;
 using nubo::client::queryBase;
-using nubo::client::table;
 using namespace qlm::tests;
 
 namespace {
@@ -80,12 +77,7 @@ struct walkDatabase {
   databasePtr db;
 
   explicit walkDatabase(const std::string& name, bool withKeys = true) {
-    db.reset(database::create());
-    BOOST_REQUIRE(db);
-    const tstring uri = placeUri(name, "test.bdf");
-    db->create(uri.c_str(), 0);
-    BOOST_REQUIRE_EQUAL(db->stat(), 0);
-    BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+    db = createOpenDatabase(placeUri(name, "test.bdf"));
     defineWalk(db->dbDef(), withKeys);
     tablePtr tb = open();
     for (int id = 1; id <= rows; ++id) {
