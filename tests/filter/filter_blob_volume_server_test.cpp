@@ -13,8 +13,6 @@
 #include "schema_helpers.h"
 
 namespace nubo = qlm::db::protocol::nubo;
-using nubo::client::database;
-using nubo::client::table;
 using namespace qlm::tests;
 
 namespace {
@@ -41,12 +39,7 @@ boost::test_tools::assertion_result onServerInTheWideBuild(boost::unit_test::tes
 
 BOOST_AUTO_TEST_CASE(blob_values_of_a_filtered_read_all_arrive_inside_a_transaction,
                      *boost::unit_test::precondition(onServerInTheWideBuild)) {
-  databasePtr db(database::create());
-  BOOST_REQUIRE(db);
-  const tstring uri = placeUri("blob_volume", "test.bdf");
-  db->create(uri.c_str(), 0);
-  BOOST_REQUIRE_EQUAL(db->stat(), 0);
-  BOOST_REQUIRE(db->open(uri.c_str(), 0, 0));
+  databasePtr db = createOpenDatabase(placeUri("blob_volume", "test.bdf"));
   defineTable(db->dbDef(), 1, "big", "big.dat",
               {{"id", nubo::ft_integer, 4}, {"value", nubo::ft_myblob, 11}});
   BOOST_REQUIRE_EQUAL(db->dbDef()->stat(), 0);
