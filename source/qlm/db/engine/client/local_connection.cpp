@@ -27,7 +27,7 @@ std::atomic<bool> inheritedByFork{false};
 
 void forkedChild() { inheritedByFork = true; }
 
-constexpr std::int16_t statusIoError = 2;
+constexpr std::int16_t statusIoError = ::qlm::db::protocol::nubo::engineStatus::ioError;
 
 // Close (1), reset (28) and stop (25): what a program does to let go of a
 // store, answered even when the store is lost.

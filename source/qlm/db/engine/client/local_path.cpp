@@ -1,4 +1,5 @@
 #include "qlm/db/engine/client/local_path.h"
+#include "qlm/db/protocol/nubo/engine_status.h"
 
 #include <boost/algorithm/string/find.hpp>
 
@@ -56,7 +57,7 @@ bool startsWithScheme(const char* text, std::size_t size) {
 }
 
 std::int16_t parseLocalFile(const char* text, std::size_t size, localPath& out) {
-  constexpr std::int16_t badName = 11;
+  constexpr std::int16_t badName = ::qlm::db::protocol::nubo::engineStatus::badFileName;
   const std::string path = textOf(text, size);
   if (startsWithScheme(text, size)) return badName;
   const std::size_t slash = path.rfind('/');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qlm/db/protocol/nubo/engine_status.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
 namespace qlm {
@@ -14,7 +15,7 @@ namespace nubo = protocol::nubo;
 
 namespace {
 
-constexpr std::int16_t badRequest = 62;
+constexpr std::int16_t badRequest = nubo::engineStatus::badRequest;
 constexpr std::uint8_t withField = 0x40, wholeValue = 0x10;
 constexpr std::size_t rowHead = 6;
 

@@ -35,11 +35,11 @@ namespace core {
 
 namespace {
 
-constexpr std::int16_t rejectsUsedUp = 60;
-constexpr std::int16_t keysUsedUp = 64;
+constexpr std::int16_t rejectsUsedUp = status::rejectsUsedUp;
+constexpr std::int16_t keysUsedUp = status::keysUsedUp;
 constexpr std::size_t indexPrefixLength = 7;
 constexpr std::size_t recordKeyLength = 9;
-constexpr std::int16_t badRequest = 62;
+constexpr std::int16_t badRequest = status::badRequest;
 constexpr std::size_t rowHeadLength = 6;
 constexpr std::size_t largestRowImage = 0xFFFF;  // a row's length word
 constexpr unsigned largestRowCount = 0xFFFF;     // the reply's row count
