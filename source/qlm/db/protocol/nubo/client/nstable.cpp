@@ -36,6 +36,14 @@ const char noCurrencyChange = -1;
 const char keyNumberFlag = char(0x80);
 const int localSharingShift = 64;
 
+// A number of the statistics reply, stored in the machine's order.
+template <class number>
+number statsValueAt(const unsigned char* buffer, std::size_t offset) {
+  number value = 0;
+  std::memcpy(&value, buffer + offset, sizeof value);
+  return value;
+}
+
 
 }  // namespace
 
@@ -564,22 +572,14 @@ std::uint32_t nstable::doRecordCount(bool estimate, bool, eFindType)
 {
   unsigned char buffer[statsBufferSize] = {};
   stats(buffer, sizeof buffer, estimate);
-  if (m_stat != 0)
-    return 0;
-  std::uint32_t count = 0;
-  std::memcpy(&count, buffer + statsRecordCountOffset, sizeof count);
-  return count;
+  return m_stat == 0 ? statsValueAt<std::uint32_t>(buffer, statsRecordCountOffset) : 0;
 }
 
 std::uint16_t nstable::recordLength()
 {
   unsigned char buffer[statsBufferSize] = {};
   stats(buffer, sizeof buffer, true);
-  if (m_stat != 0)
-    return 0;
-  std::uint16_t length = 0;
-  std::memcpy(&length, buffer + statsRecordLengthOffset, sizeof length);
-  return length;
+  return m_stat == 0 ? statsValueAt<std::uint16_t>(buffer, statsRecordLengthOffset) : 0;
 }
 
 std::uint32_t nstable::getWriteImageLen() { return doGetWriteImageLen(); }
