@@ -9,7 +9,9 @@
 #include <boost/test/unit_test.hpp>
 
 #include <cstring>
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -70,7 +72,21 @@ struct fieldSpec {
   const char* name;
   std::uint8_t type;
   std::uint16_t len;
+  std::uint8_t charset = 0;  // 0: the table's
 };
+
+// Appends `count` fields to table id in order; the dictionary's status is
+// left for the caller to check.
+inline void insertFields(client::dbdef* def, short id, const fieldSpec* fields, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    db::protocol::nubo::fielddef* fd = def->insertField(id, static_cast<short>(i));
+    BOOST_REQUIRE(fd != nullptr);
+    fd->setNameA(fields[i].name);
+    fd->type = fields[i].type;
+    fd->len = fields[i].len;
+    if (fields[i].charset != 0) fd->setCharsetIndex(fields[i].charset);
+  }
+}
 
 // Inserts table id with the fields in order and a unique key on field 0;
 // the dictionary's status is left for the caller to check.
@@ -85,14 +101,7 @@ inline void defineTable(client::dbdef* def, short id, const char* name, const ch
   header.pageSize = 2048;
   def->insertTable(&header);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  short index = 0;
-  for (const fieldSpec& f : fields) {
-    db::protocol::nubo::fielddef* fd = def->insertField(id, index++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setNameA(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
-  }
+  insertFields(def, id, fields.begin(), fields.size());
   db::protocol::nubo::keydef* key = def->insertKey(id, 0);
   BOOST_REQUIRE(key != nullptr);
   key->segmentCount = 1;

@@ -103,20 +103,9 @@ void defineTable(dbdef* def, const varTable& t) {
   header.m_charsetIndex = t.charsetIndex;
   def->insertTable(&header);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  const struct {
-    const _TCHAR* name;
-    std::uint8_t type;
-    std::uint16_t len;
-  } fields[] = {{_T("id"), nubo::ft_integer, 4}, {_T("name"), t.type, t.len},
-                {_T("groupid"), nubo::ft_integer, 4}};
-  short number = 0;
-  for (const auto& f : fields) {
-    nubo::fielddef* fd = def->insertField(t.id, number++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setName(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
-  }
+  const qlm::tests::fieldSpec fields[] = {
+      {"id", nubo::ft_integer, 4}, {"name", t.type, t.len}, {"groupid", nubo::ft_integer, 4}};
+  qlm::tests::insertFields(def, t.id, fields, std::size(fields));
   nubo::keydef* key = def->insertKey(t.id, 0);
   BOOST_REQUIRE(key != nullptr);
   key->segmentCount = 1;

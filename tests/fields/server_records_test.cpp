@@ -24,22 +24,15 @@ std::string show(const wchar_t* text) { return text ? qlm::platform::utf8FromWid
 // Field numbers of the table "rec".
 enum { fId, fName, fBytes, fWide, fWideBytes, fTail, fMemo, fData };
 
-struct fieldOf {
-  const _TCHAR* name;
-  std::uint8_t type;
-  std::uint16_t len;
-  std::uint8_t charset;  // 0: the table's
-};
-
-const fieldOf fields[] = {
-    {_T("id"), nubo::ft_integer, 4, 0},
-    {_T("name"), nubo::ft_myvarchar, 31, 22},        // 10 characters of utf8
-    {_T("bytes"), nubo::ft_myvarbinary, 300, 0},     // two prefix bytes
-    {_T("wide"), nubo::ft_mywvarchar, 41, 0},        // 10 characters of UTF-16
-    {_T("wbytes"), nubo::ft_mywvarbinary, 21, 0},
-    {_T("tail"), nubo::ft_integer, 4, 0},
-    {_T("memo"), nubo::ft_mytext, 10, 22},           // two length bytes
-    {_T("data"), nubo::ft_myblob, 12, 37},           // four length bytes
+const fieldSpec fields[] = {
+    {"id", nubo::ft_integer, 4},
+    {"name", nubo::ft_myvarchar, 31, 22},        // 10 characters of utf8
+    {"bytes", nubo::ft_myvarbinary, 300},        // two prefix bytes
+    {"wide", nubo::ft_mywvarchar, 41},           // 10 characters of UTF-16
+    {"wbytes", nubo::ft_mywvarbinary, 21},
+    {"tail", nubo::ft_integer, 4},
+    {"memo", nubo::ft_mytext, 10, 22},           // two length bytes
+    {"data", nubo::ft_myblob, 12, 37},           // four length bytes
 };
 
 // What record i holds, as the program sets it and as it must read back.
@@ -135,16 +128,8 @@ tablePtr createTable(database& db, bool withBlobs) {
   header.pageSize = 4096;
   def->insertTable(&header);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  short index = 0;
-  for (const fieldOf& f : fields) {
-    if (!withBlobs && index == fMemo) break;
-    nubo::fielddef* fd = def->insertField(1, index++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setName(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
-    if (f.charset) fd->setCharsetIndex(f.charset);
-  }
+  // Without blobs the table ends before its first blob field.
+  insertFields(def, 1, fields, withBlobs ? std::size(fields) : std::size_t(fMemo));
   nubo::keydef* key = def->insertKey(1, 0);
   key->segmentCount = 1;
   key->segments[0].fieldNum = fId;

@@ -54,19 +54,11 @@ database& testDatabase() {
   header.pageSize = 4096;
   def->insertTable(&header);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  const struct { const _TCHAR* name; std::uint8_t type; std::uint16_t len; } fields[] = {
-      {_T("id"), nubo::ft_integer, 4},
-      {_T("qty"), nubo::ft_integer, 4},
-      {_T("name"), nubo::ft_zstring, 33},
-      {_T("code"), nubo::ft_string, 10}};
-  short index = 0;
-  for (const auto& f : fields) {
-    nubo::fielddef* fd = def->insertField(1, index++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setName(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
-  }
+  const fieldSpec fields[] = {{"id", nubo::ft_integer, 4},
+                              {"qty", nubo::ft_integer, 4},
+                              {"name", nubo::ft_zstring, 33},
+                              {"code", nubo::ft_string, 10}};
+  insertFields(def, 1, fields, std::size(fields));
   nubo::keydef* key = def->insertKey(1, 0);
   key->segmentCount = 1;
   key->segments[0].fieldNum = fId;

@@ -53,14 +53,7 @@ void defineWalk(dbdef* def, bool withKeys) {
                               {"qty", nubo::ft_integer, 4},
                               {"name", nubo::ft_zstring, 20},
                               {"note", nubo::ft_mytext, 11}};
-  short index = 0;
-  for (const fieldSpec& f : fields) {
-    nubo::fielddef* fd = def->insertField(1, index++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setNameA(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
-  }
+  insertFields(def, 1, fields, std::size(fields));
   for (short k = 0; withKeys && k < 2; ++k) {
     nubo::keydef* key = def->insertKey(1, k);
     BOOST_REQUIRE(key != nullptr);
