@@ -75,6 +75,19 @@ struct fieldSpec {
   std::uint8_t charset = 0;  // 0: the table's
 };
 
+// Inserts table id with a header of the construction defaults and this page
+// size, for fields to follow.
+inline void insertTableHeader(client::dbdef* def, short id, const char* name, const char* file,
+                              std::uint16_t pageSize) {
+  db::protocol::nubo::tabledef header;
+  header.setTableNameA(name);
+  header.setFileNameA(file);
+  header.id = id;
+  header.pageSize = pageSize;
+  def->insertTable(&header);
+  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+}
+
 // Appends `count` fields to table id in order; the dictionary's status is
 // left for the caller to check.
 inline void insertFields(client::dbdef* def, short id, const fieldSpec* fields, std::size_t count) {

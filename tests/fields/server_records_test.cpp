@@ -121,13 +121,7 @@ void seekId(table& tb, int i) {
 
 tablePtr createTable(database& db, bool withBlobs) {
   dbdef* def = db.dbDef();
-  nubo::tabledef header;
-  header.setTableName(_T("rec"));
-  header.setFileName(_T("rec.dat"));
-  header.id = 1;
-  header.pageSize = 4096;
-  def->insertTable(&header);
-  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  insertTableHeader(def, 1, "rec", "rec.dat", 4096);
   // Without blobs the table ends before its first blob field.
   insertFields(def, 1, fields, withBlobs ? std::size(fields) : std::size_t(fMemo));
   nubo::keydef* key = def->insertKey(1, 0);

@@ -47,13 +47,7 @@ database& testDatabase() {
   if (db) return *db;
   db = createOpenDatabase(toText(server().uri("filters?dbfile=test.bdf")));
   nubo::client::dbdef* def = db->dbDef();
-  nubo::tabledef header;
-  header.setTableName(_T("user"));
-  header.setFileName(_T("user.dat"));
-  header.id = 1;
-  header.pageSize = 4096;
-  def->insertTable(&header);
-  BOOST_REQUIRE_EQUAL(def->stat(), 0);
+  insertTableHeader(def, 1, "user", "user.dat", 4096);
   const fieldSpec fields[] = {{"id", nubo::ft_integer, 4},
                               {"qty", nubo::ft_integer, 4},
                               {"name", nubo::ft_zstring, 33},
