@@ -49,6 +49,29 @@ number statsValueAt(const unsigned char* buffer, std::size_t offset) {
 
 const bool nstable::inkey = true;
 
+// Open, owner names and statistics borrow the caller's data buffer, key
+// buffer, key length and key number for one call: the caller finds its own
+// again when the call returns, whatever the call answered.
+struct nstable::callAreasGuard {
+  explicit callAreasGuard(nstable& caller)
+      : caller(caller), data(caller.m_data), key(caller.m_keybuf), keyLength(caller.m_keylen),
+        keyNumber(caller.m_keynum) {}
+  ~callAreasGuard() {
+    caller.m_data = data;
+    caller.m_keybuf = key;
+    caller.m_keylen = keyLength;
+    caller.m_keynum = keyNumber;
+  }
+  callAreasGuard(const callAreasGuard&) = delete;
+  callAreasGuard& operator=(const callAreasGuard&) = delete;
+
+  nstable& caller;
+  void* const data;
+  void* const key;
+  const std::uint16_t keyLength;
+  const char keyNumber;
+};
+
 struct nstimpl {
   int refCount = 1;
   bulkInsert* bulkIns = nullptr;
@@ -222,11 +245,7 @@ void nstable::doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName)
     ownerLength = static_cast<std::uint32_t>(bytes) + 1;
   }
 
-  void* savedKey = m_keybuf;
-  const std::uint16_t savedKeyLength = m_keylen;
-  const char savedKeyNumber = m_keynum;
-  void* savedData = m_data;
-
+  const callAreasGuard keptAreas(*this);
   m_keybuf = server;
   m_keylen = static_cast<std::uint16_t>(serverLength);
   m_keynum = database->localSharing() ? static_cast<char>(mode - localSharingShift) : mode;
@@ -235,11 +254,6 @@ void nstable::doOpen(const _TCHAR* uri, char mode, const _TCHAR* ownerName)
   nubo(opOpen);
   if (m_stat == 0)
     m_nstimpl->open = true;
-
-  m_keybuf = savedKey;
-  m_keylen = savedKeyLength;
-  m_keynum = savedKeyNumber;
-  m_data = savedData;
 }
 
 void nstable::doClose()
@@ -499,20 +513,13 @@ void nstable::setOwnerName(const _TCHAR* name, char mode)
   }
   std::memcpy(dataCopy, keyCopy, sizeof dataCopy);
 
-  void* savedData = m_data;
-  void* savedKey = m_keybuf;
-  const std::uint16_t savedKeyLength = m_keylen;
-  const char savedKeyNumber = m_keynum;
+  const callAreasGuard keptAreas(*this);
   m_keybuf = keyCopy;
   m_data = dataCopy;
   m_keylen = static_cast<std::uint16_t>(bytes + 1);
   m_datalen = static_cast<std::uint32_t>(bytes + 1);
   m_keynum = mode;
   nubo(opSetOwner);
-  m_data = savedData;
-  m_keybuf = savedKey;
-  m_keylen = savedKeyLength;
-  m_keynum = savedKeyNumber;
 }
 
 void nstable::clearOwnerName() { nubo(opClearOwner); }
@@ -547,20 +554,13 @@ void nstable::unlock(std::uint32_t bookmark)
 void nstable::stats(void* buffer, unsigned int size, bool estimate)
 {
   char key[statsKeySize] = {};
-  void* savedData = m_data;
-  void* savedKey = m_keybuf;
-  const std::uint16_t savedKeyLength = m_keylen;
-  const char savedKeyNumber = m_keynum;
+  const callAreasGuard keptAreas(*this);
   m_data = buffer;
   m_datalen = size;
   m_keybuf = key;
   m_keylen = statsKeyLength;
   m_keynum = estimate ? 1 : 0;
   nubo(opStat);
-  m_data = savedData;
-  m_keybuf = savedKey;
-  m_keylen = savedKeyLength;
-  m_keynum = savedKeyNumber;
 }
 
 std::uint32_t nstable::recordCount(bool estimate, bool fromCurrent, eFindType direction)

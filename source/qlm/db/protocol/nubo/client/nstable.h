@@ -213,6 +213,7 @@ private:
   // Operation 31 or 32, with the key number flag added when `flagged` (a key
   // number of the caller's choice, or no renumbering).
   void sendIndexOperation(std::uint16_t operation, bool flagged);
+  struct callAreasGuard;
   bool isLockStatus() const;
 
   nstimpl* m_nstimpl;
