@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fake_support.h"
 #include "qlm/db/protocol/nubo/blob_records.h"
@@ -42,17 +43,19 @@ std::string replyOf(std::initializer_list<std::int32_t> ids) {
   return reply;
 }
 
-struct filterFixture {
+// A table over the fake engine with the filter "id >= 10" set; the calls
+// that took are cleared from the fake's record before the test.
+struct filteredTable {
   database* db;
   probeTable* tb;
-  definitionImage image = userDefinition();
+  definitionImage image;
 
-  filterFixture() {
+  filteredTable(definitionImage definition, const _TCHAR* uri) : image(std::move(definition)) {
     clearFakes();
     db = database::create();
     BOOST_REQUIRE(db != nullptr);
     tb = new probeTable(db);
-    tb->open(_T("btrv://h/d?dbfile=t.dat"));
+    tb->open(uri);
     BOOST_REQUIRE_EQUAL(tb->stat(), 0);
     tb->init(image.def(), image.def()->id, false);
     BOOST_REQUIRE_EQUAL(tb->stat(), 0);
@@ -62,12 +65,16 @@ struct filterFixture {
     BOOST_REQUIRE_EQUAL(tb->stat(), 0);
     clearFakes();
   }
-  ~filterFixture() {
+  ~filteredTable() {
     tb->release();
     database::destroy(db);
     clearFakes();
   }
   fakeEngine& fake() { return *btrieveFake(); }
+};
+
+struct filterFixture : filteredTable {
+  filterFixture() : filteredTable(userDefinition(), _T("btrv://h/d?dbfile=t.dat")) {}
   // find forward: the positioning read answers record 10, the extended
   // read the given reply.
   void findWith(const fakeReply& extended) {
@@ -81,34 +88,16 @@ struct filterFixture {
 // "memo": id Integer 4 (unique key 0), note myText 10, and the blob values
 // operation 93 hands out for a reply, laid out as the engine library keeps
 // them.
-struct blobFixture {
-  database* db;
-  probeTable* tb;
+definitionImage memoDefinition() {
   definitionImage image{1, "memo", {{"id", 1, 4}, {"note", 50, 10}}, {{{{0, 0x0102}}, 0}}};
+  image.def()->optionFlags |= 0x0800;
+  return image;
+}
+
+struct blobFixture : filteredTable {
   std::string blobArea;
 
-  blobFixture() {
-    clearFakes();
-    image.def()->optionFlags |= 0x0800;
-    db = database::create();
-    BOOST_REQUIRE(db != nullptr);
-    tb = new probeTable(db);
-    tb->open(_T("btrv://h/d?dbfile=memo.dat"));
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    tb->init(image.def(), image.def()->id, false);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    tb->setKeyNum(0);
-    tb->clearBuffer();
-    tb->setFilter(_T("id >= 10"), 1, 0);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    clearFakes();
-  }
-  ~blobFixture() {
-    tb->release();
-    database::destroy(db);
-    clearFakes();
-  }
-  fakeEngine& fake() { return *btrieveFake(); }
+  blobFixture() : filteredTable(memoDefinition(), _T("btrv://h/d?dbfile=memo.dat")) {}
 
   static std::string memoImage(std::int32_t id) {
     std::string image(14, '\0');
