@@ -10,6 +10,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include "database_place.h"
+#include "blob_file.h"
 #include "engine_calls.h"
 #include "server_process.h"
 
@@ -136,22 +137,8 @@ replyRows extendedRead(table& t, std::uint16_t op, const std::vector<char>& requ
 // The blob file: an id Integer 4 (key 0) and a note myText of 10 bytes
 // (2 length bytes, 8 of address); opened on `t`.
 void createBlobFile(client& c, table& t, const std::string& database) {
-  std::vector<char> image(nubo::definitionLength(2, 1), 0);
-  auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
-  def->cleanup();
-  def->fieldCount = 2;
-  def->keyCount = 1;
-  def->fieldDef(0)->type = nubo::ft_integer;
-  def->fieldDef(0)->len = 4;
-  def->fieldDef(1)->type = nubo::ft_mytext;
-  def->fieldDef(1)->len = 10;
-  def->keyDef(0)->segmentCount = 1;
-  def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
-  std::string uri = fileUri(database, "b.dat");
-  std::uint32_t length = static_cast<std::uint32_t>(image.size());
-  unsigned char scratch[128] = {};
-  BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &uri[0],
-                          static_cast<std::uint16_t>(uri.size()), 1, c.id.data()) == 0);
+  const std::string uri = fileUri(database, "b.dat");
+  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(false)) == 0);
   BOOST_REQUIRE(t.open(uri) == 0);
 }
 

@@ -87,6 +87,14 @@ struct client {
     return BTRCALLID(14, scratch, spec.data(), &length, &key[0],
                      static_cast<std::uint16_t>(key.size()), mode, id.data());
   }
+  // A create from a table definition image (key number 1).
+  std::int16_t createFromDefinition(const std::string& uri, std::string image) {
+    std::string key = uri;
+    std::uint32_t length = static_cast<std::uint32_t>(image.size());
+    unsigned char scratch[128] = {};
+    return BTRCALLID(14, scratch, &image[0], &length, &key[0],
+                     static_cast<std::uint16_t>(key.size()), 1, id.data());
+  }
   std::int16_t drop(const std::string& uri) {
     std::string key = uri;
     unsigned char scratch[128] = {};

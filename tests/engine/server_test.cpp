@@ -5,6 +5,7 @@
 #define BOOST_TEST_MODULE engine_server
 #include <boost/test/unit_test.hpp>
 
+#include "blob_file.h"
 #include "engine_calls.h"
 #include "server_process.h"
 
@@ -378,26 +379,8 @@ namespace {
 // bytes: 2 length bytes and an 8-byte address (key 1 on its value,
 // duplicates allowed). Opened on `t`.
 void createBlobFile(client& c, table& t, const std::string& database) {
-  std::vector<char> image(nubo::definitionLength(2, 2), 0);
-  auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
-  def->cleanup();
-  def->fieldCount = 2;
-  def->keyCount = 2;
-  def->fieldDef(0)->type = nubo::ft_integer;
-  def->fieldDef(0)->len = 4;
-  def->fieldDef(1)->type = nubo::ft_mytext;
-  def->fieldDef(1)->len = 10;
-  def->keyDef(0)->segmentCount = 1;
-  def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
-  def->keyDef(1)->segmentCount = 1;
-  def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
-                                        nubo::keyFlagModifiable};
   const std::string uri = fileUri(database, "b.dat");
-  std::string key = uri;
-  std::uint32_t length = static_cast<std::uint32_t>(image.size());
-  unsigned char scratch[128] = {};
-  BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &key[0],
-                          static_cast<std::uint16_t>(key.size()), 1, c.id.data()) == 0);
+  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(true)) == 0);
   BOOST_REQUIRE(t.open(uri) == 0);
 }
 

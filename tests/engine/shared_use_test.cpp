@@ -9,6 +9,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include "database_place.h"
+#include "blob_file.h"
 #include "engine_calls.h"
 
 #include "qlm/db/protocol/nubo/blob_records.h"
@@ -55,25 +56,7 @@ std::int16_t createCounting(client& c, const std::string& uri) {
 // A file of a 4-byte integer (key 0) and a myText field of 10 bytes in the
 // record (key 1 on its first 8 bytes, duplicates).
 void createBlobFile(client& c, table& t, const std::string& uri) {
-  std::vector<char> image(nubo::definitionLength(2, 2), 0);
-  auto* def = reinterpret_cast<nubo::tabledef*>(image.data());
-  def->cleanup();
-  def->fieldCount = 2;
-  def->keyCount = 2;
-  def->fieldDef(0)->type = nubo::ft_integer;
-  def->fieldDef(0)->len = 4;
-  def->fieldDef(1)->type = nubo::ft_mytext;
-  def->fieldDef(1)->len = 10;
-  def->keyDef(0)->segmentCount = 1;
-  def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
-  def->keyDef(1)->segmentCount = 1;
-  def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
-                                        nubo::keyFlagModifiable};
-  std::string key = uri;
-  std::uint32_t length = static_cast<std::uint32_t>(image.size());
-  unsigned char scratch[128] = {};
-  BOOST_REQUIRE(BTRCALLID(14, scratch, image.data(), &length, &key[0],
-                          static_cast<std::uint16_t>(key.size()), 1, c.id.data()) == 0);
+  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(true)) == 0);
   BOOST_REQUIRE(t.open(uri) == 0);
 }
 

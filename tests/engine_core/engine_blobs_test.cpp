@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "blob_file.h"
 #include "engine_fixture.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
@@ -15,21 +16,7 @@ namespace {
 // address; key 1 with duplicates on its value).
 struct blobTable : engineFixture {
   blobTable() {
-    std::string image(nubo::definitionLength(2, 2), '\0');
-    auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
-    def->cleanup();
-    def->fieldCount = 2;
-    def->keyCount = 2;
-    def->fieldDef(0)->type = nubo::ft_integer;
-    def->fieldDef(0)->len = 4;
-    def->fieldDef(1)->type = nubo::ft_mytext;
-    def->fieldDef(1)->len = 10;
-    def->keyDef(0)->segmentCount = 1;
-    def->keyDef(0)->segments[0] = {0, nubo::keyFlagExtendedType};
-    def->keyDef(1)->segmentCount = 1;
-    def->keyDef(1)->segments[0] = {1, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates |
-                                          nubo::keyFlagModifiable};
-    BOOST_REQUIRE(call(opCreate, 1, 0, image, 0, uri("b")).status == 0);
+    BOOST_REQUIRE(call(opCreate, 1, 0, qlm::tests::blobFileDefinition(true), 0, uri("b")).status == 0);
     c = open("b");
     BOOST_REQUIRE(c != 0);
   }
