@@ -46,13 +46,15 @@ bool usedByOthers(fileEntry& file, const void* session) {
   return false;
 }
 
-// Takes the file's schema lock exclusively for an index change: 0, or 85
-// when others use the file. Looked at first, so that the answer never waits
-// for the readers and writers of others to let go of the lock; asked again
-// once it is held, so that no write is under way and nobody can begin one
-// unseen.
-std::int16_t lockSchemaAlone(fileEntry& file, const void* session,
-                             std::unique_lock<std::shared_mutex>& schema) {
+// Takes the file's schema lock exclusively for an index change: 0, 85 when
+// others use the file, or the refusal inside a transaction (an index is
+// built and named in one write of its own). Looked at first, so that the
+// answer never waits for the readers and writers of others to let go of the
+// lock; asked again once it is held, so that no write is under way and
+// nobody can begin one unseen.
+std::int16_t lockSchemaForIndexChange(fileEntry& file, const void* session, bool inTransaction,
+                                      std::unique_lock<std::shared_mutex>& schema) {
+  if (inTransaction) return status::notAllowed;
   if (usedByOthers(file, session)) return status::fileLocked;
   schema = std::unique_lock<std::shared_mutex>(file.schema);
   if (usedByOthers(file, session)) {
@@ -247,13 +249,9 @@ void session::state::clearOwner(const request& call, reply& out) {
 void session::state::createIndex(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (transaction) {
-    out.status = status::notAllowed;
-    return;
-  }
   fileEntry& file = *c->file;
   std::unique_lock<std::shared_mutex> schema;
-  if ((out.status = lockSchemaAlone(file, this, schema))) return;
+  if ((out.status = lockSchemaForIndexChange(file, this, transaction != nullptr, schema))) return;
   keyDescription key;
   const int number = (call.keyNumber & keepNumbers) ? -2 : -1;
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
@@ -330,13 +328,9 @@ void session::state::createIndex(const request& call, reply& out) {
 void session::state::dropIndex(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  if (transaction) {
-    out.status = status::notAllowed;
-    return;
-  }
   fileEntry& file = *c->file;
   std::unique_lock<std::shared_mutex> schema;
-  if ((out.status = lockSchemaAlone(file, this, schema))) return;
+  if ((out.status = lockSchemaForIndexChange(file, this, transaction != nullptr, schema))) return;
   const int number = call.keyNumber & 0x7F;
   auto& keys = file.layout.keys;
   auto it = std::find_if(keys.begin(), keys.end(),

@@ -34,6 +34,13 @@ std::string recordPrefixOf(const fileEntry& file) {
   return prefix;
 }
 
+// The key a positioning call names, or none for physical order: false when
+// the file has no such key.
+bool keyOrPhysicalOrder(const fileEntry& file, int keyNumber, const keyDescription*& key) {
+  key = keyNumber == physicalOrder ? nullptr : file.layout.key(keyNumber);
+  return keyNumber == physicalOrder || key;
+}
+
 bool readFour(const request& call, std::uint32_t& value) {
   if (call.data.size() < 4) return false;
   value = keyspace::readLittle32(call.data.data());
@@ -365,12 +372,9 @@ void session::state::getDirect(const request& call, reply& out) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const keyDescription* key = nullptr;
-  if (call.keyNumber != physicalOrder) {
-    key = file.layout.key(call.keyNumber);
-    if (!key) {
-      out.status = status::badKeyNumber;
-      return;
-    }
+  if (!keyOrPhysicalOrder(file, call.keyNumber, key)) {
+    out.status = status::badKeyNumber;
+    return;
   }
   std::string value;
   if (record == 0 || (out.status = readRecord(file, record, value))) {
@@ -401,12 +405,9 @@ void session::state::byPercentage(const request& call, reply& out) {
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const keyDescription* key = nullptr;
-  if (call.keyNumber != physicalOrder) {
-    key = file.layout.key(call.keyNumber);
-    if (!key) {
-      out.status = status::badKeyNumber;
-      return;
-    }
+  if (!keyOrPhysicalOrder(file, call.keyNumber, key)) {
+    out.status = status::badKeyNumber;
+    return;
   }
   prefixScan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
   std::uint64_t total = 0;
