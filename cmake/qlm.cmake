@@ -50,6 +50,13 @@ endfunction()
 function(qlm_unit_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
+  # Under the sanitizers the test programs' own code is compiled lightly
+  # (the library and engine they test keep the build's optimization): Boost.Test
+  # cases instrumented at -O2 with full debug information cost most of the
+  # sanitizer build's time, and line tables are all a report needs.
+  if(QLM_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1 -g1)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} Boost::unit_test_framework)
   target_compile_definitions(${name} PRIVATE BOOST_TEST_DYN_LINK)

@@ -346,8 +346,8 @@ BOOST_FIXTURE_TEST_CASE(connections_and_versions, filledTable,
   BOOST_CHECK_EQUAL(versions.versions[0].moduleType, 'N');
   BOOST_CHECK_EQUAL(versions.versions[1].moduleType, 'M');
   BOOST_CHECK_EQUAL(versions.versions[2].moduleType, 'T');
-  BOOST_CHECK_EQUAL(versions.versions[0].majorVersion, 1);
-  BOOST_CHECK_EQUAL(versions.versions[0].minorVersion, 2);
+  BOOST_CHECK_EQUAL(int(versions.versions[0].majorVersion), 1);
+  BOOST_CHECK_EQUAL(int(versions.versions[0].minorVersion), 2);
 }
 
 BOOST_FIXTURE_TEST_CASE(locked_records_report_84_to_another_client, filledTable)

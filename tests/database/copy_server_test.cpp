@@ -280,7 +280,7 @@ BOOST_AUTO_TEST_CASE(assign_schema_is_all_or_nothing) {
   BOOST_REQUIRE(fresh->open(placeUri("assign_fresh", "test.bdf").c_str(), 0, 0));
   BOOST_REQUIRE(fresh->dbDef()->tableDefs(2) != nullptr);
   BOOST_CHECK_EQUAL(toAscii(fresh->dbDef()->tableDefs(1)->tableName()), "first");
-  BOOST_CHECK_EQUAL(fresh->dbDef()->tableDefs(1)->fieldCount, 2);
+  BOOST_CHECK_EQUAL(int(fresh->dbDef()->tableDefs(1)->fieldCount), 2);
   tablePtr tb = openTable(fresh.get(), _T("first"));
   addRecords(tb.get(), {{1, "works"}});
 }

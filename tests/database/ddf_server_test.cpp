@@ -104,17 +104,17 @@ BOOST_AUTO_TEST_CASE(a_schema_is_written_to_the_files_and_read_back_in_name_orde
   // definition.
   BOOST_CHECK_EQUAL(toAscii(def->tableDefs(1)->tableName()), "alpha");
   BOOST_CHECK_EQUAL(toAscii(def->tableDefs(2)->tableName()), std::string(longName, 20));
-  BOOST_CHECK_EQUAL(def->tableDefs(2)->flags, 0);
+  BOOST_CHECK_EQUAL(int(def->tableDefs(2)->flags), 0);
   const nubo::tabledef* zeta = def->tableDefs(3);
   BOOST_REQUIRE(zeta != nullptr);
   BOOST_CHECK_EQUAL(toAscii(zeta->tableName()), "zeta");
   BOOST_CHECK_EQUAL(toAscii(zeta->fileName()), "zeta.dat");
-  BOOST_REQUIRE_EQUAL(zeta->fieldCount, 3);
-  BOOST_CHECK_EQUAL(zeta->fieldDefs()[1].type, 14);  // Logical is stored as Unsigned Binary
-  BOOST_CHECK_EQUAL(zeta->fieldDefs()[2].len, 10);
-  BOOST_REQUIRE_EQUAL(zeta->keyCount, 1);
-  BOOST_CHECK_EQUAL(zeta->keyDefs()[0].segments[0].fieldNum, 0);
-  BOOST_CHECK_EQUAL(zeta->keyDefs()[0].segments[0].flags, 0x0102);
+  BOOST_REQUIRE_EQUAL(int(zeta->fieldCount), 3);
+  BOOST_CHECK_EQUAL(int(zeta->fieldDefs()[1].type), 14);  // Logical is stored as Unsigned Binary
+  BOOST_CHECK_EQUAL(int(zeta->fieldDefs()[2].len), 10);
+  BOOST_REQUIRE_EQUAL(int(zeta->keyCount), 1);
+  BOOST_CHECK_EQUAL(int(zeta->keyDefs()[0].segments[0].fieldNum), 0);
+  BOOST_CHECK_EQUAL(int(zeta->keyDefs()[0].segments[0].flags), 0x0102);
 
   tablePtr tb(db->openTable(_T("zeta"), 0, false));
   BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
@@ -180,20 +180,20 @@ BOOST_AUTO_TEST_CASE(rows_of_other_programs_get_fillers_and_trailing_types) {
   databasePtr db = openDdfDatabase("ddf_rows");
   const nubo::tabledef* raw = db->dbDef()->tableDefs(1);
   BOOST_REQUIRE(raw != nullptr);
-  BOOST_CHECK_EQUAL(raw->ddfid, 7);
-  BOOST_REQUIRE_EQUAL(raw->fieldCount, 4);
+  BOOST_CHECK_EQUAL(int(raw->ddfid), 7);
+  BOOST_REQUIRE_EQUAL(int(raw->fieldCount), 4);
   const nubo::fielddef* f = raw->fieldDefs();
   const char* names[] = {"a", "NIS2", "b", "late"};
   const int types[] = {1, 255, 0, 240};
   for (int i = 0; i < 4; ++i) {
     BOOST_CHECK_EQUAL(std::string(f[i].nameA()), names[i]);
-    BOOST_CHECK_EQUAL(f[i].type, types[i]);
+    BOOST_CHECK_EQUAL(int(f[i].type), types[i]);
   }
-  BOOST_CHECK_EQUAL(f[1].len, 1);
-  BOOST_CHECK_EQUAL(f[1].pos, 4);
+  BOOST_CHECK_EQUAL(int(f[1].len), 1);
+  BOOST_CHECK_EQUAL(int(f[1].pos), 4);
   // The key row named "b", which the filler moved to index 2.
-  BOOST_REQUIRE_EQUAL(raw->keyCount, 1);
-  BOOST_CHECK_EQUAL(raw->keyDefs()[0].segments[0].fieldNum, 2);
+  BOOST_REQUIRE_EQUAL(int(raw->keyCount), 1);
+  BOOST_CHECK_EQUAL(int(raw->keyDefs()[0].segments[0].fieldNum), 2);
   BOOST_CHECK_EQUAL(db->dbDef()->getDDFNewFieldIndex(), 34);
 }
 

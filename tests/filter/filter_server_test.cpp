@@ -79,7 +79,7 @@ database& testDatabase() {
 tablePtr openUser() {
   tablePtr tb(testDatabase().openTable(_T("user"), 0, false));
   BOOST_REQUIRE(tb);
-  BOOST_REQUIRE_EQUAL(tb->tableDef()->maxRecordLen, recordLength);
+  BOOST_REQUIRE_EQUAL(int(tb->tableDef()->maxRecordLen), recordLength);
   tb->setKeyNum(0);
   tb->clearBuffer();
   return tb;
@@ -196,9 +196,11 @@ BOOST_AUTO_TEST_CASE(logic_entries) {
       requestOf(*tb, f);
       BOOST_REQUIRE_EQUAL(f.m_logics.size(), c.entries);
       const nubo::client::logic& l = *f.m_logics[0];
-      BOOST_TEST(l.type == c.type);
-      BOOST_TEST(l.logType == c.logType);
-      BOOST_TEST(l.len == c.len);
+      // logic is packed: its members are compared as values (the test
+      // macros would bind references to them).
+      BOOST_TEST(int(l.type) == int(c.type));
+      BOOST_TEST(int(l.logType) == int(c.logType));
+      BOOST_TEST(int(l.len) == int(c.len));
       BOOST_TEST(bytes(l.data, l.dataSize()) == c.data);
     }
   }
