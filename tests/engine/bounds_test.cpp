@@ -18,6 +18,10 @@
 #include "qlm/db/protocol/nubo/schema_records.h"
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator statistics (gcc ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -530,8 +534,14 @@ BOOST_AUTO_TEST_CASE(a_reset_lets_go_of_what_the_library_kept_for_the_cursors) {
   std::uint32_t length = sizeof header;
   BOOST_REQUIRE(BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data()) == 0);
   const auto heldBytes = [] {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer its own allocator serves malloc, and mallinfo2
+    // knows nothing of it (it answers zeros).
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() >> 20);
+#else
     const struct mallinfo2 m = mallinfo2();
     return static_cast<long>((m.uordblks + m.hblkhd) >> 20);
+#endif
   };
   const long before = heldBytes();
   BOOST_REQUIRE(c.call(28) == 0);
