@@ -178,15 +178,18 @@ BOOST_AUTO_TEST_CASE(a_database_whose_table_was_never_created_can_be_dropped) {
   defineUser(again->dbDef());
 }
 
-BOOST_AUTO_TEST_CASE(a_missing_database_answers_12_on_every_road_and_a_mistyped_scheme_11) {
-  // The same condition, a database that is not there, gives one status
-  // whether a server or the local engine serves it; opening makes nothing.
+BOOST_AUTO_TEST_CASE(a_missing_database_is_refused_and_a_mistyped_scheme_11) {
+  // A database that is not there: a local path naming no file is not
+  // accepted (11), a server answers that the file is missing (12); opening
+  // makes nothing either way.
+  const bool local = qlm::tests::databasePlace::instance().local();
   for (const int type : {0, 1}) {
     BOOST_TEST_CONTEXT("schema kind " << type) {
       databasePtr db = newDatabase();
       const tstring u = uri("missing", type == 1 ? "FILE.DDF" : "test.bdf");
       BOOST_TEST(!db->open(u.c_str(), static_cast<short>(type), 0));
-      BOOST_TEST(db->stat() == 12);
+      BOOST_TEST(db->stat() == (local ? 11 : 12));
+      BOOST_TEST(db->dbDef() == nullptr);
     }
   }
   if (qlm::tests::databasePlace::instance().local())

@@ -206,12 +206,10 @@ bool database::open(const _TCHAR* uri, short type, short mode, const _TCHAR* dir
                     const _TCHAR* ownerName) {
   m_stat = 0;
   if (!m_impl->isOpened) {
-    // A local path that names no file is a database that is missing (or a
-    // text that is no path at all): the engine tells which, with the
-    // status a server gives for the same (12), or 11. Only a text that does
-    // not fit is refused here.
-    if (!setUri(uri) &&
-        (uriMode() || std::char_traits<_TCHAR>::length(nsdatabase::uri()) + 1 >= uriBufferSize)) {
+    // A local path that names no file is refused here, before any schema
+    // dictionary is made: the name is not accepted (11). A server reports
+    // its own missing database as a missing file (12).
+    if (!setUri(uri)) {
       m_stat = statusInvalidName;
       return false;
     }
