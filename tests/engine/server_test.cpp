@@ -395,23 +395,6 @@ void sendBlobRow(client& c, table& t, const std::string& text) {
                           c.id.data()) == 0);
 }
 
-std::int16_t insertBlobRecord(table& t, std::int32_t id) {
-  std::memset(t.data.data(), 0, 14);
-  std::memcpy(t.data.data(), &id, 4);
-  return t.call(2, 14, sizeof t.key);
-}
-
-// The blob value of the current record ("status N" when 93 fails).
-std::string blobOfCurrent(client& c, table& t) {
-  qlm::db::blobHeader* header = nullptr;
-  std::uint32_t length = sizeof header;
-  const std::int16_t status = BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data());
-  if (status != 0 || header == nullptr || header->rows != 1) return "status " + std::to_string(status);
-  std::uint32_t size = 0;
-  std::memcpy(&size, header->nextBlob, 4);
-  return std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size);
-}
-
 }  // namespace
 
 BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
@@ -422,7 +405,7 @@ BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
   std::string text = "a value longer than its key part";
   for (std::int32_t id = 1; id <= 2; ++id) {
     sendBlobRow(c, t, text);
-    BOOST_REQUIRE(insertBlobRecord(t, id) == 0);
+    BOOST_REQUIRE(writeBlobRecord(t, 2, id) == 0);
     text[0] = 'b';  // the second record's value differs
   }
 
@@ -468,15 +451,15 @@ BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
     return status;
   };
   sendBlobRow(c, t, "first");
-  BOOST_REQUIRE(insertBlobRecord(t, 1) == 0);
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 1) == 0);
   // A write that fails stores none of its values; the end of the list
   // drops them.
   sendBlobRow(c, t, "second");
-  BOOST_TEST(insertBlobRecord(t, 1) == 5);
+  BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
   BOOST_TEST(findByBlob("second") == 4);
   std::uint32_t noData = 0;
   BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &noData, nullptr, 0, 0, c.id.data()) == 0);
-  BOOST_REQUIRE(insertBlobRecord(t, 2) == 0);
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 2) == 0);
   BOOST_REQUIRE(t.read(5, 2) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "");
   BOOST_REQUIRE(t.read(5, 1) == 0);
@@ -484,7 +467,7 @@ BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
   // An aborted transaction leaves neither the record nor its values.
   BOOST_REQUIRE(c.call(19) == 0);
   sendBlobRow(c, t, "third");
-  BOOST_REQUIRE(insertBlobRecord(t, 3) == 0);
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
   BOOST_REQUIRE(c.call(21) == 0);
   BOOST_TEST(t.read(5, 3) == 4);
   BOOST_TEST(findByBlob("third") == 4);
@@ -505,11 +488,11 @@ BOOST_AUTO_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values) {
   createBlobFile(c, t, "blobfirst");
   for (std::int32_t id = 1; id <= 2; ++id) {
     sendBlobRow(c, t, "value " + std::to_string(id));
-    BOOST_REQUIRE(insertBlobRecord(t, id) == 0);
+    BOOST_REQUIRE(writeBlobRecord(t, 2, id) == 0);
   }
   BOOST_REQUIRE(c.call(19) == 0);
   sendBlobRow(c, t, "value 3");
-  BOOST_REQUIRE(insertBlobRecord(t, 3) == 0);
+  BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
   t.keyNumber = 0;
   BOOST_TEST(t.call(12, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);
   BOOST_TEST(t.record().id == 1);

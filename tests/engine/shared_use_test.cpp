@@ -75,23 +75,6 @@ void endList(client& c, table& t) {
   BTRCALLID(92, t.block, nullptr, &length, nullptr, 0, 0, c.id.data());
 }
 
-std::int16_t writeBlobRecord(table& t, std::uint16_t op, std::int32_t id) {
-  std::memset(t.data.data(), 0, 14);
-  std::memcpy(t.data.data(), &id, 4);
-  return t.call(op, 14, sizeof t.key);
-}
-
-// The blob value of the current record ("status N" when 93 fails).
-std::string blobOfCurrent(client& c, table& t) {
-  qlm::db::blobHeader* header = nullptr;
-  std::uint32_t length = sizeof header;
-  const std::int16_t status = BTRCALLID(93, t.block, &header, &length, nullptr, 0, 0, c.id.data());
-  if (status != 0 || header == nullptr || header->rows != 1) return "status " + std::to_string(status);
-  std::uint32_t size = 0;
-  std::memcpy(&size, header->nextBlob, 4);
-  return std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size);
-}
-
 }  // namespace
 
 // Whatever the transaction wrote first, reads from the first record of a
