@@ -322,8 +322,16 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
                      << " MB, with 24 idle readers " << withReaders
                      << " MB; 8 idle connections after a 40 MB insert each " << insertersIdle
                      << " MB, once they left " << insertersGone << " MB");
+#if defined(__SANITIZE_ADDRESS__)
+  // A server built with AddressSanitizer keeps freed memory in quarantine
+  // and maps shadow memory for what it touches: its resident size says
+  // nothing about what a connection keeps. The plain build checks the bound;
+  // here the same calls run for the sanitizer's sake alone.
+  BOOST_TEST_MESSAGE("resident sizes not compared: the server is built with AddressSanitizer");
+#else
   BOOST_TEST(withReaders - withoutReaders <= 50);
   BOOST_TEST(insertersIdle - insertersGone <= 50);
+#endif
 }
 
 BOOST_AUTO_TEST_CASE(a_reply_past_the_frame_limit_stops_and_the_transaction_lives) {
