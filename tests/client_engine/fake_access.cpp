@@ -2,8 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace {
 
@@ -63,5 +62,4 @@ testTable::testTable(db::protocol::nubo::client::nsdatabase* database, std::uint
 
 testTable::~testTable() = default;
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

@@ -10,8 +10,7 @@
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 // The fakes as loaded by the client library (null when not loaded).
 fakeEngine* btrieveFake();
@@ -49,7 +48,6 @@ protected:
   bool doResizeDataBuffer(std::uint32_t size) override { return growable && size <= sizeof record; }
 };
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -4,8 +4,7 @@
 
 #include "qlm/db/protocol/nubo/file_spec.h"
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 definitionImage::definitionImage(short id, const char* tableName,
                                  std::initializer_list<fieldSpec> fields,
@@ -100,5 +99,4 @@ short defineTable(client::dbdef* def, definitionImage& image) {
   return 0;
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

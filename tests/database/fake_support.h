@@ -15,8 +15,7 @@
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace client = db::protocol::nubo::client;
 using db::protocol::nubo::tabledef;
@@ -78,7 +77,6 @@ client::dbdef* openEmptySchema(client::nsdatabase* db, char mode = 0);
 // does (header, then fields one by one, then keys); returns the status.
 short defineTable(client::dbdef* def, definitionImage& image);
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -20,8 +20,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "database_place.h"
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace client = qlm::db::protocol::nubo::client;
 using client::database;
@@ -123,7 +122,6 @@ inline void defineTable(client::dbdef* def, short id, const char* name, const ch
   def->updateTableDef(id, true);
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

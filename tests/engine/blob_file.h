@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 // The file's definition image, for a create with key number 1; with
 // `noteKey`, key 1 on the note's value, duplicates allowed.
@@ -38,7 +37,6 @@ inline std::string blobFileDefinition(bool noteKey) {
   return image;
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

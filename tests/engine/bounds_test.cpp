@@ -28,8 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <memory>
 #include <thread>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 namespace {
 
 std::string fileUri(const std::string& database, const std::string& file) {
@@ -558,5 +557,4 @@ BOOST_AUTO_TEST_CASE(a_reset_lets_go_of_what_the_library_kept_for_the_cursors) {
   BOOST_TEST(before - after >= 20);
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

@@ -6,8 +6,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace fs = boost::filesystem;
 
@@ -56,5 +55,4 @@ boost::test_tools::assertion_result onServerOnly(boost::unit_test::test_unit_id)
   return result;
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

@@ -17,8 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 class serverProcess;
 
@@ -49,7 +48,6 @@ private:
 // generated schemas).
 boost::test_tools::assertion_result onServerOnly(boost::unit_test::test_unit_id);
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace nubo = qlm::db::protocol::nubo;
 
@@ -229,7 +228,6 @@ inline std::string blobOfCurrent(client& c, table& t) {
   return std::string(reinterpret_cast<const char*>(header->nextBlob) + 6, size);
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -14,8 +14,7 @@
 
 extern char** environ;
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 namespace {
 
 // Spawns osclsrv with the arguments; its standard output (and, when asked,
@@ -199,5 +198,4 @@ int serverProcess::startAndStop(const std::vector<std::string>& arguments,
   return waitFor(pid);
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

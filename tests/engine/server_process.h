@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 class serverProcess {
 public:
@@ -65,7 +64,6 @@ private:
   std::uint16_t m_port = 0;
 };
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

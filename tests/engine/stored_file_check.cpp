@@ -6,8 +6,7 @@
 
 #include <memory>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace core = qlm::db::engine::core;
 namespace keyspace = qlm::db::engine::core::keyspace;
@@ -131,5 +130,4 @@ storedFile readStoredFile(const std::string& dataDirectory, const std::string& d
   return out;
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

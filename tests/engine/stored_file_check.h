@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 struct storedFile {
   bool found = false;                           // the catalogue names the file
@@ -28,7 +27,6 @@ struct storedFile {
 storedFile readStoredFile(const std::string& dataDirectory, const std::string& database,
                           const std::string& file);
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -11,8 +11,7 @@
 #include <sstream>
 #include <thread>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 namespace finding {
 const char plainReadRefused[] = "a plain read refused (84) for a write in progress";
@@ -567,5 +566,4 @@ void compareWithAcknowledged(const std::map<std::uint32_t, stressRecord>& record
   }
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests

@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 #pragma pack(push, 1)
 struct stressRecord {
@@ -93,7 +92,6 @@ std::map<std::uint32_t, stressRecord> walkThroughEngine(const stressSettings& se
 void compareWithAcknowledged(const std::map<std::uint32_t, stressRecord>& records,
                              const stressOutcome& outcome, findings& found);
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

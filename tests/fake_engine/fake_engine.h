@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 struct fakeCall {
   std::uint16_t operation = 0;
@@ -57,8 +56,7 @@ struct fakeEngine {
   void reply(std::int16_t status) { fakeReply r; r.status = status; replies.push_back(r); }
 };
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 extern "C" qlm::tests::fakeEngine* fakeEngineState();
 

@@ -11,8 +11,7 @@
 
 #include "qlm/db/protocol/nubo/blob_records.h"
 
-namespace qlm {
-namespace tests {
+namespace qlm::tests {
 
 // Appends one received record: the value's size, the field number, the
 // value and the zero trailer.
@@ -27,7 +26,6 @@ inline void appendReceivedBlob(std::vector<unsigned char>& rows, std::uint16_t f
   if (size != 0) std::memcpy(&rows[at + layout::valueOffset], value.data(), size);
 }
 
-}  // namespace tests
-}  // namespace qlm
+}  // namespace qlm::tests
 
 #endif

@@ -7,8 +7,7 @@
 #include <boost/timer/timer.hpp>
 #endif
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace {
 
@@ -61,5 +60,4 @@ void benchRun(const boost::function<void()>& work, const char* label) {
   benchReport(true, label);
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

@@ -14,8 +14,7 @@
 
 #include <chrono>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 void benchStart();
 // Elapsed milliseconds since benchStart.
@@ -35,7 +34,6 @@ double secondsOf(work w) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

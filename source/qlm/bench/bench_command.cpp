@@ -7,8 +7,7 @@
 #include "qlm/bench/Benchmark.h"
 #include "qlm/bench/bench_text.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 const char* const benchLabels[benchFunctionCount] = {
     ": Insert",
@@ -73,5 +72,4 @@ int runBenchProgram(int argc, char** argv, int (*body)(const std::vector<std::ws
   return code;
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 // Records per function and run; also the width of a process's key range.
 const int benchItemCount = 20000;
@@ -59,7 +58,6 @@ void benchRunSelected(const benchCommand& command,
 // as "Error ! " and its text, and gives 1.
 int runBenchProgram(int argc, char** argv, int (*body)(const std::vector<std::wstring>&));
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

@@ -19,8 +19,7 @@
 #include "qlm/bench/bench_workloads.h"
 #include "qlm/db/protocol/nubo/client/oslboostapi"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace {
 
@@ -93,8 +92,7 @@ int benchMain(const std::vector<std::wstring>& args) {
   return 0;
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 int main(int argc, char** argv) {
   return qlm::bench::runBenchProgram(argc, argv, qlm::bench::benchMain);

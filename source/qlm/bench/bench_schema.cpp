@@ -5,8 +5,7 @@
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 using client::dbdef;
 using client::nstable;
@@ -82,5 +81,4 @@ void createBenchSchema(dbdef* def) {
   updateTable(def);
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

@@ -10,8 +10,7 @@
 
 #include "qlm/db/protocol/nubo/client/oslboostapi"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace client = qlm::db::protocol::nubo::client;
 
@@ -26,7 +25,6 @@ client::database_ptr openBenchDatabase(const std::wstring& uri,
 void createAndOpenDatabase(client::database_ptr db, client::databaseOpenParams& params);
 void createBenchSchema(client::dbdef* def);
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

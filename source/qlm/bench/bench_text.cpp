@@ -6,8 +6,7 @@
 
 #include "qlm/platform/code_page.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 std::string utf8Of(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -39,5 +38,4 @@ long long decimalOf(const std::wstring& text) {
   return std::wcstoll(text.c_str(), nullptr, 10);
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

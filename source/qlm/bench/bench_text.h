@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 std::string utf8Of(const std::wstring& text);
 std::wstring wideOfUtf8(const char* text);
@@ -21,7 +20,6 @@ std::vector<std::wstring> wideArguments(int argc, char** argv);
 // long long instead of wrapping.
 long long decimalOf(const std::wstring& text);
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

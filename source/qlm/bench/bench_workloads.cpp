@@ -3,8 +3,7 @@
 #include <cwchar>
 #include <string>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 using client::database_ptr;
 using client::nstable;
@@ -155,5 +154,4 @@ void benchWork(int number, database_ptr db, table_ptr tb, int first, int end) {
   }
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

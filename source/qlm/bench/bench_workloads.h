@@ -10,8 +10,7 @@
 
 #include "qlm/db/protocol/nubo/client/oslboostapi"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace client = qlm::db::protocol::nubo::client;
 
@@ -40,7 +39,6 @@ void updateBench(client::database_ptr db, client::table_ptr tb, int first, int e
 // for benchRun.
 void benchWork(int number, client::database_ptr db, client::table_ptr tb, int first, int end);
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

@@ -24,8 +24,7 @@
 #include "qlm/bench/bench_workloads.h"
 #include "qlm/bench/direct_workloads.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace {
 
@@ -120,8 +119,7 @@ int compareMain(const std::vector<std::wstring>& args) {
   return 0;
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 int main(int argc, char** argv) {
   return qlm::bench::runBenchProgram(argc, argv, qlm::bench::compareMain);

@@ -17,8 +17,7 @@
 #include "qlm/bench/bench_text.h"
 #include "qlm/bench/direct_workloads.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 int directMain(const std::vector<std::wstring>& args) {
   benchCommand command;
@@ -45,8 +44,7 @@ int directMain(const std::vector<std::wstring>& args) {
   return 0;
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 int main(int argc, char** argv) {
   return qlm::bench::runBenchProgram(argc, argv, qlm::bench::directMain);

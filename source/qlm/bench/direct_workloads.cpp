@@ -5,8 +5,7 @@
 #include "qlm/bench/bench_text.h"
 #include "qlm/db/engine/client/btrcallid.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace {
 
@@ -239,5 +238,4 @@ void directWork(int number, directTable& t, int first, int end) {
   }
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

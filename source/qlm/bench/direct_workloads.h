@@ -11,8 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 // A failed engine call or a record read back with the wrong key.
 struct engineError : std::runtime_error {
@@ -70,7 +69,6 @@ void directDeleteRange(directTable& t, int first, int end);
 // whose length is a multiple of 20.
 void directWork(int number, directTable& t, int first, int end);
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

@@ -27,8 +27,7 @@
 #include "qlm/bench/bench_workloads.h"
 #include "qlm/bench/sqlite_workloads.h"
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 namespace {
 
@@ -123,8 +122,7 @@ int sqliteMain(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 int main(int argc, char** argv) {
   const int code = qlm::bench::sqliteMain(argc, argv);

@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 sqlitePeer::sqlitePeer(const std::string& path) {
   if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
@@ -132,5 +131,4 @@ void sqlitePeer::work(int number, int first, int end) {
   }
 }
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench

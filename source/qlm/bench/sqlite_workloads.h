@@ -16,8 +16,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace qlm {
-namespace bench {
+namespace qlm::bench {
 
 struct sqliteError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -58,7 +57,6 @@ private:
   sqlite3_stmt* m_delete = nullptr;
 };
 
-}  // namespace bench
-}  // namespace qlm
+}  // namespace qlm::bench
 
 #endif

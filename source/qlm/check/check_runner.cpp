@@ -6,8 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 const _TCHAR* const uriScheme = _T("nubo");
 
@@ -84,5 +83,4 @@ const _TCHAR* makeUri(const _TCHAR* scheme, const _TCHAR* host, const _TCHAR* da
   return uriBuffer;
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

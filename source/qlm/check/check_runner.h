@@ -16,14 +16,11 @@
 
 #include "qlm/platform/tchar.h"
 
-namespace boost {
-namespace unit_test {
+namespace boost::unit_test {
 class test_suite;
-}  // namespace unit_test
-}  // namespace boost
+}  // namespace boost::unit_test
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // Characters of the host setting and of the URI buffer, terminator included.
 constexpr int hostNameSize = 260;
@@ -55,7 +52,6 @@ boost::unit_test::test_suite* initCheckSuite(int argc, char* argv[]);
 const _TCHAR* makeUri(const _TCHAR* scheme, const _TCHAR* host, const _TCHAR* database,
                       const _TCHAR* file);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

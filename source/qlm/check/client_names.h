@@ -9,8 +9,7 @@
 #include "qlm/db/protocol/nubo/client/query_base.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace nubo = db::protocol::nubo;
 using nubo::client::database;
@@ -19,7 +18,6 @@ using nubo::client::nstable;
 using nubo::client::queryBase;
 using nubo::client::table;
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -70,5 +69,4 @@ void checkDelete(database* db) {
   BOOST_CHECK_MESSAGE(tb->recordCount(false, false, nstable::findForward) == 0, "RecordCount");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

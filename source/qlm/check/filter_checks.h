@@ -9,8 +9,7 @@
 
 #include "qlm/db/protocol/nubo/client/database.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // resultField, resultDef, and logic with header. The two with a database
 // open the table "user" of "test" and leave it open with the database.
@@ -21,7 +20,6 @@ void checkLogic(db::protocol::nubo::client::database* db);
 // 23 query texts and member-built queries printed back by queryBase.
 void checkQueryBase();
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

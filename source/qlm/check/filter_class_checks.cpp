@@ -13,8 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace client = db::protocol::nubo::client;
 using client::database;
@@ -159,5 +158,4 @@ void checkLogic(database* db) {
   BOOST_CHECK_MESSAGE(written(h) == 8, " header.writeBuffer");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

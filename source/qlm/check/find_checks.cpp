@@ -14,8 +14,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -154,5 +153,4 @@ void checkFindNext(database* db) {
   checkFindByKeyValues(db);
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

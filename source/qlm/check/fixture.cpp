@@ -6,8 +6,7 @@
 
 #include <cstdio>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 fixture::fixture() : db(database::create()) {
   if (!db) std::printf("Error database::create()\n");
@@ -23,5 +22,4 @@ bool haveDatabase(const database* db) {
   return db != nullptr;
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

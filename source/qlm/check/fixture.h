@@ -13,8 +13,7 @@
 
 #include "qlm/db/protocol/nubo/client/database.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 struct fixture {
   fixture();
@@ -28,7 +27,6 @@ struct fixture {
 // False, with a failed check, when the case has no database object.
 bool haveDatabase(const db::protocol::nubo::client::database* db);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -6,8 +6,7 @@
 
 #include <boost/test/unit_test.hpp>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 void checkInsert(database* db) {
   const int bulkRecords = userRecordCount - 1;
@@ -51,5 +50,4 @@ void checkInsert(database* db) {
   tb->release();
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -15,8 +15,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -126,5 +125,4 @@ void dropKanjiDatabase(database* db) {
                       plainMessage("DropDataBaseKanji 2"));
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

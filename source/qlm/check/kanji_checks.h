@@ -12,8 +12,7 @@
 
 #include "qlm/db/protocol/nubo/client/database.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // Narrow build: the five names from the ANSI code page to UTF-8, once per
 // process. Nothing in the wide build.
@@ -25,7 +24,6 @@ void insertKanjiRecords(db::protocol::nubo::client::database* db);
 void readKanjiRecords(db::protocol::nubo::client::database* db);
 void dropKanjiDatabase(db::protocol::nubo::client::database* db);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -138,5 +137,4 @@ void checkGetLast(database* db) {
   BOOST_CHECK_MESSAGE(userId(tb.get()) == userRecordCount, "GetLast");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -8,8 +8,7 @@
 
 #include <cstdio>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -97,5 +96,4 @@ void checkConnect(database* db) {
   BOOST_CHECK_MESSAGE(db->stat() == 0, "bad databese disconnect");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

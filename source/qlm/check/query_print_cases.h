@@ -9,8 +9,7 @@
 
 #include "qlm/db/protocol/nubo/client/query_base.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // A case gives the query a text, or the empty text and then member calls.
 struct queryPrintCase {
@@ -112,7 +111,6 @@ inline const queryPrintCase queryPrintCases[] = {
      _T("in <> '1'")},
 };
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

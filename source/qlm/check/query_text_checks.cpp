@@ -11,8 +11,7 @@
 
 #include <boost/test/unit_test.hpp>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 void checkQueryBase() {
   // One object for every step: each queryString, the empty one included,
@@ -25,5 +24,4 @@ void checkQueryBase() {
   }
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

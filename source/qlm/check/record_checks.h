@@ -11,8 +11,7 @@
 
 #include "qlm/db/protocol/nubo/client/database.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // Records "user" holds after checkInsert on an empty table: ids 1 to this,
 // id 1 named "velmar", every other one named by its id.
@@ -74,7 +73,6 @@ void checkSetOwner(db::protocol::nubo::client::database* db);
 void checkDropIndex(db::protocol::nubo::client::database* db);
 void checkConnect(db::protocol::nubo::client::database* db);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -7,8 +7,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 bool checkStep(bool passed, short status, const stepMessage& message) {
   if (message.withStatus)
@@ -116,5 +115,4 @@ bool defineOneSegmentKey(dbdef* def, short tableId, short number, std::uint8_t f
   return true;
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

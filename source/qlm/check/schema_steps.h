@@ -18,8 +18,7 @@
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // What a failed step logs: its text, followed with no separator by the
 // status in decimal where the step's message names the status. The cases'
@@ -117,7 +116,6 @@ constexpr std::uint16_t duplicateKeyFlags = uniqueKeyFlags | db::protocol::nubo:
 bool defineOneSegmentKey(db::protocol::nubo::client::dbdef* def, short tableId, short number,
                          std::uint8_t field, std::uint16_t flags);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -13,8 +13,7 @@
 
 #include <boost/test/unit_test.hpp>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -94,5 +93,4 @@ void dropStringDatabase(database* db) {
                       statusMessage("DropDataBaseTestString stat="));
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

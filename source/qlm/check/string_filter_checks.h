@@ -16,8 +16,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // Defines one table: id (Integer), name and namew (the two types, 44
 // bytes of text each), one key on each field.
@@ -37,7 +36,6 @@ void updateStringFilterRows(db::protocol::nubo::client::table* tb);
 void checkStringFilters(db::protocol::nubo::client::database* db);
 void dropStringDatabase(db::protocol::nubo::client::database* db);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

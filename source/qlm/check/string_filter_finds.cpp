@@ -9,8 +9,7 @@
 
 #include <boost/test/unit_test.hpp>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -107,5 +106,4 @@ void checkStringFilterFinds(table* tb) {
   checkText(tb, nameNumber, _T("ABCDE"), "doTestReadSF2 field value");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -13,8 +13,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -133,5 +132,4 @@ void readStringFilterRows(table* tb) {
   }
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -11,8 +11,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -89,5 +88,4 @@ bool fieldTextIs(table* tb, short field, const _TCHAR* expected) {
   return text != nullptr && std::basic_string<_TCHAR>(text) == expected;
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

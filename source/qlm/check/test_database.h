@@ -15,8 +15,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // Schema kind and open modes the cases pass to database::create and open.
 constexpr short schemaTableType = 0;  // a schema table, not DDF files
@@ -82,7 +81,6 @@ void seekUserId(db::protocol::nubo::client::table* tb, int id);
 // whole and in the same letter case.
 bool fieldTextIs(db::protocol::nubo::client::table* tb, short field, const _TCHAR* expected);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

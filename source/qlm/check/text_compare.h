@@ -8,8 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 inline bool textEquals(const char* text, const char* expected) {
   return text != nullptr && std::strcmp(text, expected) == 0;
@@ -19,7 +18,6 @@ inline bool textEquals(const wchar_t* text, const wchar_t* expected) {
   return text != nullptr && std::wcscmp(text, expected) == 0;
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

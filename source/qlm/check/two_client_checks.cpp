@@ -9,8 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -186,5 +185,4 @@ void checkTransactionLock(database* db) {
   BOOST_CHECK_MESSAGE(fieldTextIs(tb2, userNameField, _T("ABC")), "tb->seekFirst");
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -5,8 +5,7 @@
 
 #include <boost/test/unit_test.hpp>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 void checkMovePosition(database* db) {
   userTable tb(db);
@@ -103,5 +102,4 @@ void checkInsert2(database* db) {
   db->endTrn();
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -16,8 +16,7 @@
 #include <cwchar>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -169,5 +168,4 @@ void checkVarFields(database* db) {
   }
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -13,8 +13,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -169,5 +168,4 @@ void dropVarDatabase(database* db) {
   dropDatabase(db, plainMessage("DropDataBaseVar"));
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -18,8 +18,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 // One table of "testvar": fields id (Integer), name (the type below),
 // groupid (Integer); key 0 on id, key 1 on name and groupid.
@@ -83,7 +82,6 @@ void dropVarDatabase(db::protocol::nubo::client::database* db);
 // Logs bytes as rows of 16: hexadecimal, then the bytes as characters.
 void dumpBytes(const unsigned char* bytes, int length);
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 
 #endif

@@ -13,8 +13,7 @@
 #include <cwchar>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -94,5 +93,4 @@ void filterVarRows(database* db, const tstring& tableName, const tstring& text, 
 // read.
 void filterVarRecords(database* db) { runVarPasses(db, {10, 11, 120}, filterVarRows); }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

@@ -13,8 +13,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -100,5 +99,4 @@ void runVarPasses(database* db, const int (&values)[3], varPass* pass) {
 
 void readVarRecords(database* db) { runVarPasses(db, {1, 2, 120}, readVarRow); }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check

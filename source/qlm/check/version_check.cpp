@@ -12,8 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace qlm {
-namespace check {
+namespace qlm::check {
 
 namespace {
 
@@ -81,6 +80,5 @@ void checkVersion(database* db) {
   // The connection ends with the database object.
 }
 
-}  // namespace check
-}  // namespace qlm
+}  // namespace qlm::check
 

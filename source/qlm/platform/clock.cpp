@@ -4,8 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 std::uint32_t tickCount()
 {
@@ -51,5 +50,4 @@ int standardTimeOffsetSeconds()
   return static_cast<int>(timezone);
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // Milliseconds since an arbitrary fixed point, from a clock that never goes
 // back. Wraps at 2^32 like the tick count it replaces; compare differences.
@@ -35,7 +34,6 @@ localTime currentLocalTime();
 // Greenwich), daylight saving not applied; follows the TZ setting.
 int standardTimeOffsetSeconds();
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

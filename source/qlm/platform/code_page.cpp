@@ -11,8 +11,7 @@
 #define QLM_ANSI_CODEPAGE 932
 #endif
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 namespace {
 
@@ -611,5 +610,4 @@ bool getStringTypeCtype3(const wchar_t* text, int length, std::uint16_t* flags) 
   return true;
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

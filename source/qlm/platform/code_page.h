@@ -28,8 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // Code pages with a meaning of their own.
 constexpr unsigned CP_ACP = 0;
@@ -120,7 +119,6 @@ std::uint16_t characterType3(char32_t character);
 // which gets flags too). False for a null text or flags.
 bool getStringTypeCtype3(const wchar_t* text, int length, std::uint16_t* flags);
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 namespace {
 
 std::mutex& sinkMutex()
@@ -95,5 +94,4 @@ std::string utf8FromWide(const wchar_t* text)
   return out;
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

@@ -13,8 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 typedef std::function<void(const std::string& text)> debugSink;
 
@@ -36,7 +35,6 @@ void outputDebugString(const wchar_t* text);
 // become U+FFFD. Null gives an empty text.
 std::string utf8FromWide(const wchar_t* text);
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

@@ -4,8 +4,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 std::string sharedLibraryFileName(const std::string& name)
 {
@@ -49,5 +48,4 @@ void* findSymbol(libraryHandle library, const char* symbol)
   return dlsym(library, symbol);
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

@@ -16,8 +16,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // A library loaded by loadLibrary; null means none.
 typedef void* libraryHandle;
@@ -39,7 +38,6 @@ libraryHandle loadLibrary(const std::string& name, const void* besideModuleOf);
 // The address of an exported symbol of a loaded library, or null.
 void* findSymbol(libraryHandle library, const char* symbol);
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

@@ -5,8 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 namespace {
 
 struct policy {
@@ -58,5 +57,4 @@ int messageBox(windowHandle owner, const wchar_t* text, const wchar_t* caption, 
       messageBoxRequest{owner, utf8FromWide(text), utf8FromWide(caption), style, true});
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

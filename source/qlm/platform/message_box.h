@@ -14,8 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // The owner window of a box; null means none.
 typedef void* windowHandle;
@@ -70,8 +69,7 @@ void setMessageBoxHandler(messageBoxHandler handler);
 int messageBox(windowHandle owner, const char* text, const char* caption, unsigned int style);
 int messageBox(windowHandle owner, const wchar_t* text, const wchar_t* caption, unsigned int style);
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #ifndef _WIN32
 // The window handle type by the name the library's interface uses.

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 namespace {
 
@@ -144,5 +143,4 @@ bool pathExists(const std::wstring& path)
   return !path.empty() && existsOnFileSystem(fileSystemName(path));
 }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform

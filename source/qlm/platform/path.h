@@ -15,8 +15,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // The absolute form of a path: a relative path is taken from the current
 // working directory, "." and ".." components are resolved by the text alone,
@@ -43,7 +42,6 @@ std::string fileSystemName(const std::wstring& path);
 bool pathExists(const std::string& path);
 bool pathExists(const std::wstring& path);
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

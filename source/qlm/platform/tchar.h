@@ -21,14 +21,12 @@ typedef char _TCHAR;
 #endif
 #endif
 
-namespace qlm {
-namespace platform {
+namespace qlm::platform {
 
 // Length of a terminated text of either character kind.
 inline std::size_t textLength(const char* text) { return std::strlen(text); }
 inline std::size_t textLength(const wchar_t* text) { return std::wcslen(text); }
 
-}  // namespace platform
-}  // namespace qlm
+}  // namespace qlm::platform
 
 #endif

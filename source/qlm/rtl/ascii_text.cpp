@@ -3,8 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 std::string formatAscii(const char* format, ...)
 {
@@ -18,5 +17,4 @@ std::string formatAscii(const char* format, ...)
   return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
 }
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl

@@ -10,8 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 // Length of a terminated text; 0 for null.
 template <class C>
@@ -71,7 +70,6 @@ C* copyAscii(const std::string& source, C* buffer, std::size_t size)
 // printf-style formatting of numbers into an ASCII text.
 std::string formatAscii(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl
 
 #endif

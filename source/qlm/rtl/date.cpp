@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 namespace {
 
 const int firstDayOf1900 = 2415021;
@@ -205,5 +204,4 @@ char* dateTimeStr(char* buffer, unsigned int size)
                    buffer, size);
 }
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl

@@ -14,8 +14,7 @@
 
 #include <cstddef>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 // The day of a YYYY/MM/DD text.
 int GetDate(const _TCHAR* date);
@@ -66,7 +65,6 @@ struct calendarDate {
 };
 calendarDate calendarDateOf(int julianDay);
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl
 
 #endif

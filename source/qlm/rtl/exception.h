@@ -13,8 +13,7 @@
 #include <exception>
 #include <string>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 class exception : public std::exception {
  public:
@@ -27,7 +26,6 @@ class exception : public std::exception {
   text message;  // the formatted message for the user
 };
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl
 
 #endif

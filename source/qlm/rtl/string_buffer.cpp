@@ -3,8 +3,7 @@
 #include <limits>
 #include <new>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 namespace {
 
 const std::size_t growthStep = 8192;
@@ -100,5 +99,4 @@ wchar_t* stringBuffer::getPtrW(std::size_t n)
   return slot;
 }
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl

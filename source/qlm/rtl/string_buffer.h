@@ -19,8 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 class stringBuffer {
  public:
@@ -70,7 +69,6 @@ class stringBuffer {
   std::size_t m_lastLength = 0;
 };
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl
 
 #endif

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 namespace {
 
 template <class C>
@@ -73,5 +72,4 @@ int wcslen_a(const wchar_t* text)
   return width;
 }
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl

@@ -6,8 +6,7 @@
 // of a wide text. A null text gives null (or 0). Each call touches only its
 // argument: safe from several threads on different texts.
 
-namespace qlm {
-namespace rtl {
+namespace qlm::rtl {
 
 // Removes trailing blanks.
 char* strtrimA(char* text);
@@ -23,7 +22,6 @@ wchar_t* wcsltrim(wchar_t* text);
 // every other character (half-width katakana included).
 int wcslen_a(const wchar_t* text);
 
-}  // namespace rtl
-}  // namespace qlm
+}  // namespace qlm::rtl
 
 #endif

@@ -9,10 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace nubo = qlm::db::protocol::nubo;
 
@@ -158,7 +155,4 @@ void bulkLoad(benchClient& c, std::int32_t first, std::int32_t count) {
   }
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 constexpr std::uint16_t recordLength = 45;
 constexpr std::uint32_t bulkBufferSize = 64535;  // what the programs pass
@@ -62,9 +59,6 @@ private:
 // Loads ids [first, first + count) in full bulk buffers.
 void bulkLoad(benchClient& c, std::int32_t first, std::int32_t count);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

@@ -9,10 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace {
 
@@ -91,7 +88,4 @@ void transactionsAndClients(const std::string& uri) {
               eight, one, eight / one, oneFailures + eightFailures);
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

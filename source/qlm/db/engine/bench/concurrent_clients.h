@@ -6,10 +6,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 // Bulk insert (operation 40) of `records` 45-byte records into `uri`
 // outside a transaction.
@@ -19,9 +16,6 @@ void bulkInsertRate(const std::string& uri, int records);
 // against the same inserts alone; eight clients against one. All in `uri`.
 void transactionsAndClients(const std::string& uri);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

@@ -11,10 +11,7 @@
 #include <cstring>
 #include <random>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace wire = protocol;
 namespace nubo = qlm::db::protocol::nubo;
@@ -190,7 +187,4 @@ void bulkInTransactionRate(const std::string& uriPrefix, int records, int passes
   batches.print("  per batch of 40 in a transaction", "echo", "");
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -7,10 +7,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 // Files are made in `database` on `host` (a "nubo://host/database?dbfile="
 // prefix is built from them); each measurement runs `passes` times.
@@ -20,9 +17,6 @@ void engineRatios(const std::string& uriPrefix, int passes);
 // of about 20,000 records: records per second.
 void bulkInTransactionRate(const std::string& uriPrefix, int records, int passes);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

@@ -8,10 +8,7 @@
 #include <random>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace {
 
@@ -68,7 +65,4 @@ void keyedReadAtScale(const std::string& uriPrefix, int records, int passes) {
   fs::remove_all(directory);
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -8,18 +8,12 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 // `uriPrefix` names files on the server ("nubo://host/database?dbfile=");
 // the local database is made in a temporary directory and removed after.
 void keyedReadAtScale(const std::string& uriPrefix, int records, int passes);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

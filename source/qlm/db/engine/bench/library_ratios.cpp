@@ -12,10 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::database;
@@ -168,7 +165,4 @@ void libraryRatios(const std::string& host, const std::string& databaseName, int
   db->drop();
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -6,19 +6,13 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 // On the benchmark's schema ("user": integer id, myVarChar(100) name,
 // unique key on id) in a new database `database` on `host`: inserts,
 // updates by key and bulk inserts of 20, `passes` times each way.
 void libraryRatios(const std::string& host, const std::string& database, int passes);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 namespace wire = protocol;
 
@@ -55,7 +52,4 @@ void loopbackEcho::roundTrip(std::size_t requestBody, std::size_t replyBody) {
     throw std::runtime_error("loopback round trip failed");
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

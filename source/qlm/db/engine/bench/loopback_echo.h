@@ -13,10 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 class loopbackEcho {
 public:
@@ -36,9 +33,6 @@ private:
   std::string m_request;
 };
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

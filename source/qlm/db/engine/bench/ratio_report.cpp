@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 void ratioSeries::add(double measuredSeconds, double baseSeconds, int operations) {
   m_ratios.push_back(measuredSeconds / baseSeconds);
@@ -30,7 +27,4 @@ void require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 using clock_type = std::chrono::steady_clock;
 
@@ -46,9 +43,6 @@ private:
 // Throws std::runtime_error with `what` unless `ok`.
 void require(bool ok, const std::string& what);
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

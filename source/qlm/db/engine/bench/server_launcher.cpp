@@ -12,10 +12,7 @@
 
 extern char** environ;
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 serverLauncher::serverLauncher(const std::string& programPath) {
   namespace fs = boost::filesystem;
@@ -60,7 +57,4 @@ serverLauncher::~serverLauncher() {
   boost::filesystem::remove_all(m_dataDirectory, ignored);
 }
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench

@@ -11,10 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace bench {
+namespace qlm::db::engine::bench {
 
 class serverLauncher {
 public:
@@ -32,9 +29,6 @@ private:
   std::uint16_t m_port = 0;
 };
 
-}  // namespace bench
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::bench
 
 #endif

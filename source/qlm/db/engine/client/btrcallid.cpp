@@ -12,10 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 namespace wire = protocol;
@@ -471,10 +468,7 @@ private:
 };
 
 }  // namespace
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 extern "C" __attribute__((visibility("default"))) std::int16_t BTRCALLID(
     std::uint16_t operation, void* positionBlock, void* data, std::uint32_t* dataLength,

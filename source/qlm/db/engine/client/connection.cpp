@@ -7,10 +7,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 // Request frames up to this size keep their buffer for the next call.
@@ -115,7 +112,4 @@ void serverConnection::close() {
   m_stream->shutdownBoth();
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

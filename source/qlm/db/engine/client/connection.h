@@ -23,10 +23,7 @@
 #include <mutex>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 // How long a host may take to accept and greet before it counts as not
 // answering.
@@ -101,9 +98,6 @@ private:
   std::map<std::uint32_t, cursorMemory> m_areas;
 };
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

@@ -13,10 +13,7 @@
 #include <mutex>
 #include <random>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 // Set in a child forked from a process that has local databases open. The
@@ -158,7 +155,4 @@ std::shared_ptr<connection> openLocalConnection(const std::string& directory, bo
   return link;
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

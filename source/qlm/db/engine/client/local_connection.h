@@ -19,19 +19,13 @@
 #include <memory>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 // A session on the store of `directory` (see localStore::open for
 // `create`). Null with the status (12, 85, 2) when the store cannot be had.
 std::shared_ptr<connection> openLocalConnection(const std::string& directory, bool create,
                                                 std::int16_t& status);
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

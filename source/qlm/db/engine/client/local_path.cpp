@@ -7,10 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 const char localStoreFolder[] = ".oscl_store";
 
@@ -84,7 +81,4 @@ std::int16_t parseLocalDirectory(const char* text, std::size_t size, std::string
   return 0;
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

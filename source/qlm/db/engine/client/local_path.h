@@ -15,10 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 // The folder inside a database directory that holds its store.
 extern const char localStoreFolder[];
@@ -49,9 +46,6 @@ std::int16_t parseLocalFile(const char* text, std::size_t size, localPath& out);
 // above).
 std::int16_t parseLocalDirectory(const char* text, std::size_t size, std::string& directory);
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

@@ -21,10 +21,7 @@
 #include <system_error>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,7 +172,4 @@ localStore::~localStore() {
   if (forgetLockFd(m_lockFd)) ::close(m_lockFd);
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

@@ -22,10 +22,7 @@
 #include <memory>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 class localStore {
 public:
@@ -56,9 +53,6 @@ private:
   std::unique_ptr<core::engine> m_engine;
 };
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

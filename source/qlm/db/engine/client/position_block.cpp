@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 constexpr char magic[4] = {'Q', 'L', 'M', 'P'};
@@ -49,7 +46,4 @@ bool readPositionBlock(const void* block, positionBlockContents& contents) {
   return contents.cursorId != 0;
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

@@ -21,10 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 constexpr std::size_t positionBlockSize = 128;
 
@@ -41,9 +38,6 @@ void clearPositionBlock(void* block);
 // False for a null block and any block this library did not write.
 bool readPositionBlock(const void* block, positionBlockContents& contents);
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

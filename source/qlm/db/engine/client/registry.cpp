@@ -4,10 +4,7 @@
 
 #include <pthread.h>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 registry& registry::instance() {
   // The table's mutex is held across fork (it is only ever held for a few
@@ -130,7 +127,4 @@ void registry::forget(const std::shared_ptr<connection>& link) {
   }
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

@@ -26,10 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 using clientKey = std::array<unsigned char, 16>;
 
@@ -86,9 +83,6 @@ private:
   std::map<clientKey, clientState> m_clients;
 };
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 namespace {
 
 const char markerText[] =
@@ -67,7 +64,4 @@ void moveTableMarker(const std::string& from, const std::string& to) {
     writeTableMarker(to);
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

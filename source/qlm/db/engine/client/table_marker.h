@@ -12,10 +12,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 // Whether something other than our marker is at `path`.
 bool foreignFileAt(const std::string& path);
@@ -29,9 +26,6 @@ void writeTableMarker(const std::string& path);
 bool removeTableMarker(const std::string& path);
 void moveTableMarker(const std::string& from, const std::string& to);
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

@@ -7,10 +7,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 std::string serverAddress::key() const {
   return boost::algorithm::to_lower_copy(host) + ":" + std::to_string(port);
@@ -57,7 +54,4 @@ bool parseServerAddress(const char* text, std::size_t size, serverAddress& out) 
   return true;
 }
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client

@@ -11,10 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace client {
+namespace qlm::db::engine::client {
 
 struct serverAddress {
   std::string host;     // a name, an IPv4 address or an IPv6 address without brackets
@@ -28,9 +25,6 @@ struct serverAddress {
 // port.
 bool parseServerAddress(const char* text, std::size_t size, serverAddress& out);
 
-}  // namespace client
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::client
 
 #endif

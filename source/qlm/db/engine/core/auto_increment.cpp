@@ -7,10 +7,7 @@
 #include "qlm/db/engine/core/status_codes.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -168,7 +165,4 @@ std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uin
   return status::ok;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

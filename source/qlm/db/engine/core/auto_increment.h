@@ -19,10 +19,7 @@
 
 #include "qlm/db/engine/core/catalogue.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // Whether any key of the file numbers records by itself.
 bool hasAutoIncrementKeys(const fileLayout& layout);
@@ -40,9 +37,6 @@ std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::u
 // 0, or a status.
 std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t* unpacked);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -2,10 +2,7 @@
 
 #include "qlm/db/protocol/nubo/blob_records.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace layout = qlm::db::receivedBlobLayout;
 
@@ -55,7 +52,4 @@ void appendBlobRecord(std::string& row, std::uint16_t field, const char* data,
   row.append(layout::trailerBytes, '\0');
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 struct blobValue {
   std::uint16_t field = 0;
@@ -45,9 +42,6 @@ std::size_t answeredRowBytes(const blobRow& row, const std::vector<std::uint16_t
 void appendBlobRecord(std::string& row, std::uint16_t field, const char* data,
                       std::uint32_t size);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

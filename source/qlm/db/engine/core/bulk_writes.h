@@ -15,10 +15,7 @@
 
 #include "qlm/db/engine/core/session_state.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // The unique-key entries of a bulk insert's records, gathered before any
 // of them is stored, so that they are checked in one pass: sorted, locked
@@ -184,9 +181,6 @@ private:
   uniqueValues m_uniques;
 };
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

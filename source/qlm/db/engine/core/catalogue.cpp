@@ -10,10 +10,7 @@
 
 #include "qlm/db/engine/core/status_codes.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace {
 
@@ -362,7 +359,4 @@ std::int16_t databaseFromUri(const std::string& uri, std::string& database) {
   return status::ok;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

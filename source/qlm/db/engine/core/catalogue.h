@@ -25,10 +25,7 @@
 #include "qlm/db/engine/core/file_layout.h"
 #include "qlm/db/engine/core/storage.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 struct ownerName {
   bool set = false;
@@ -117,9 +114,6 @@ std::int16_t fileFromUri(const std::string& uri, std::string& database, std::str
 // The database of a connect URI; empty for a URI that names none.
 std::int16_t databaseFromUri(const std::string& uri, std::string& database);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -24,10 +24,7 @@ namespace rocksdb {
 class Env;
 }
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // Which bytes each operation reads and what it answers. "data" is the
 // caller's data buffer up to the data length it passed, "key" its key buffer
@@ -185,9 +182,6 @@ private:
   std::unique_ptr<state> m_state;
 };
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -6,10 +6,7 @@
 #include "qlm/db/protocol/nubo/engine_status.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -309,7 +306,4 @@ void appendStatusRow(std::int16_t status, std::string& reply) {
   reply.append(2, '\0');
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

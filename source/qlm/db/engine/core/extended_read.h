@@ -28,10 +28,7 @@
 #include "qlm/db/engine/core/blob_values.h"
 #include "qlm/db/engine/core/file_layout.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 struct extendedTerm {
   std::uint8_t type = 0;
@@ -82,9 +79,6 @@ std::size_t rowSize(const extendedRequest& request, const fileLayout& layout,
 // A row that answers a key nobody has: length 0, the status in the low word.
 void appendStatusRow(std::int16_t status, std::string& reply);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

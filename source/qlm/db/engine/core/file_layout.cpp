@@ -7,10 +7,7 @@
 #include "qlm/db/protocol/nubo/file_spec.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -468,7 +465,4 @@ void normaliseKey(const keyDescription& key, const std::uint8_t* image, std::str
   }
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

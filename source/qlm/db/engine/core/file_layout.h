@@ -17,10 +17,7 @@
 #include "qlm/db/engine/core/key_format.h"
 #include "qlm/db/protocol/nubo/engine_status.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 struct keyDescription {
   std::uint8_t number = 0;    // the key number clients use
@@ -108,9 +105,6 @@ bool keyIsNull(const keyDescription& key, const std::uint8_t* image);
 // The normalised form of a key image.
 void normaliseKey(const keyDescription& key, const std::uint8_t* image, std::string& out);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -11,10 +11,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 namespace {
 
 class infoLog : public rocksdb::Logger {
@@ -83,7 +80,4 @@ std::shared_ptr<rocksdb::Logger> openInfoLog(const std::string& directory,
   return std::make_shared<infoLog>(directory, limitBytes);
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

@@ -18,17 +18,11 @@
 
 #include <rocksdb/env.h>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 std::shared_ptr<rocksdb::Logger> openInfoLog(const std::string& directory,
                                              std::size_t limitBytes = std::size_t(16) << 20);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -266,7 +263,4 @@ bool isNullPart(const keySegmentSpec& s, const std::uint8_t* part) {
   return true;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

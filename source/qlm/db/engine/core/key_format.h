@@ -21,10 +21,7 @@
 
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // One segment of a key: where its field lies in the (unpacked) record and
 // how its values order.
@@ -64,9 +61,6 @@ void appendNormalised(const keySegmentSpec& segment, const std::uint8_t* part,
 // Whether a key part holds the segment's null value.
 bool isNullPart(const keySegmentSpec& segment, const std::uint8_t* part);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

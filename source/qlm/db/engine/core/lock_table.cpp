@@ -3,10 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 std::uint64_t valueLockKey(const char* entry, std::size_t size) {
   return std::hash<std::string_view>()(std::string_view(entry, size));
@@ -48,7 +45,4 @@ void lockTable::give(std::uint64_t key, const void* owner) {
   if (it != s.owners.end() && it->second.owner == owner) s.owners.erase(it);
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

@@ -21,10 +21,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // One record of one file, as the lock table knows it.
 constexpr std::uint64_t lockKey(std::uint32_t file, std::uint32_t record) {
@@ -68,9 +65,6 @@ private:
   std::array<stripe, 64> m_stripes;
 };
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -28,10 +28,7 @@
 #include "qlm/db/engine/core/extended_read.h"
 #include "qlm/db/engine/core/session_state.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace {
 
@@ -460,7 +457,4 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   c->replyBlobsValid = layout.hasBlobs;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

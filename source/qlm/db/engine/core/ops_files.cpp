@@ -10,10 +10,7 @@
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -446,7 +443,4 @@ void session::state::directory(const request& call, reply& out, bool set) {
   out.keyReturned = true;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

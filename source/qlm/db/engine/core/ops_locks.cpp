@@ -11,10 +11,7 @@
 
 #include "qlm/db/engine/core/session_state.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace {
 
@@ -174,7 +171,4 @@ void session::state::unlock(const request& call, reply& out) {
   }
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

@@ -5,10 +5,7 @@
 
 #include "qlm/db/engine/core/session_state.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace {
 
@@ -484,7 +481,4 @@ void session::state::findPercentage(const request& call, reply& out) {
   returnFour(call, out, percentOf(before, total));
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

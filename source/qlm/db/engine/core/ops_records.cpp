@@ -9,10 +9,7 @@
 #include "qlm/db/engine/core/session_state.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace nubo = protocol::nubo;
 
@@ -729,7 +726,4 @@ void session::state::snapshot(reply& out, bool begin) {
   }
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

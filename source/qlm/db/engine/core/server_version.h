@@ -6,17 +6,11 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 constexpr std::int16_t serverMajorVersion = 1;
 constexpr std::int16_t serverMinorVersion = 2;
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -6,10 +6,7 @@
 #include <rocksdb/perf_level.h>
 #include <rocksdb/utilities/write_batch_with_index.h>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 // --- engine -------------------------------------------------------------------
 
@@ -466,7 +463,4 @@ std::int16_t writeScope::commit() {
   return status::ok;
 }
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

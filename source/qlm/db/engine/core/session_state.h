@@ -25,10 +25,7 @@
 #include "qlm/db/engine/core/status_codes.h"
 #include "qlm/db/engine/core/storage.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 struct engine::state {
   explicit state(const options& settings)
@@ -456,9 +453,6 @@ void replayPuts(rocksdb::WriteBatch& from, rocksdb::WriteBatchBase& into);
 // The status for a RocksDB failure: locks are 84, anything else 2.
 std::int16_t statusOf(const rocksdb::Status& s);
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -6,16 +6,10 @@
 
 #include "qlm/db/protocol/nubo/engine_status.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace status = ::qlm::db::protocol::nubo::engineStatus;
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

@@ -23,10 +23,7 @@
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/core/info_log.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 namespace {
 
@@ -421,7 +418,4 @@ std::string prefixEnd(const std::string& prefix) {
 
 }  // namespace keyspace
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core

@@ -33,10 +33,7 @@
 
 #include <rocksdb/utilities/transaction_db.h>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace core {
+namespace qlm::db::engine::core {
 
 class storage {
 public:
@@ -113,9 +110,6 @@ std::string prefixEnd(const std::string& prefix);
 
 }  // namespace keyspace
 
-}  // namespace core
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::core
 
 #endif

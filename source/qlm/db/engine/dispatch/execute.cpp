@@ -2,10 +2,7 @@
 
 #include <exception>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace dispatch {
+namespace qlm::db::engine::dispatch {
 
 namespace wire = protocol;
 
@@ -57,7 +54,4 @@ void execute(core::session& session, const wire::requestHeader& header, const ch
   reply.keySize = reply.keyReturned ? static_cast<std::uint16_t>(result.key.size()) : 0;
 }
 
-}  // namespace dispatch
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::dispatch

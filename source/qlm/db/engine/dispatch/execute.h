@@ -11,10 +11,7 @@
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/protocol/wire.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace dispatch {
+namespace qlm::db::engine::dispatch {
 
 // `data` holds header.dataSize bytes, `key` header.keySize, `blobList` (when
 // header.blobList) header.blobListSize. `call` and
@@ -26,9 +23,6 @@ void execute(core::session& session, const protocol::requestHeader& header, cons
              const char* key, const char* blobList, core::request& call, core::reply& result,
              protocol::replyHeader& reply);
 
-}  // namespace dispatch
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::dispatch
 
 #endif

@@ -17,10 +17,7 @@
 #include <cstring>
 #include <limits>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace protocol {
+namespace qlm::db::engine::protocol {
 namespace {
 
 // Every engine connection: requests go out at once (no Nagle delay), and a
@@ -332,7 +329,4 @@ acceptResult tryAccept(int listenFd, std::unique_ptr<stream>& out) {
   }
 }
 
-}  // namespace protocol
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::protocol

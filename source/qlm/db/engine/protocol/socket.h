@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace protocol {
+namespace qlm::db::engine::protocol {
 
 class stream {
 public:
@@ -110,9 +107,6 @@ std::unique_ptr<stream> acceptFrom(int listenFd);
 enum class acceptResult { accepted, nothing, outOfDescriptors, failed };
 acceptResult tryAccept(int listenFd, std::unique_ptr<stream>& out);
 
-}  // namespace protocol
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::protocol
 
 #endif

@@ -4,10 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace protocol {
+namespace qlm::db::engine::protocol {
 namespace {
 
 constexpr dataInput none = dataInput::none;
@@ -328,7 +325,4 @@ bool acceptServerGreeting(const char* bytes, std::uint64_t& sessionToken) {
   return true;
 }
 
-}  // namespace protocol
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::protocol

@@ -82,10 +82,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace protocol {
+namespace qlm::db::engine::protocol {
 
 constexpr char greetingMagic[4] = {'Q', 'L', 'M', 'W'};
 constexpr std::uint16_t protocolVersion = 2;
@@ -269,9 +266,6 @@ inline std::uint64_t getU64(const char* at) {
   return v;
 }
 
-}  // namespace protocol
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::protocol
 
 #endif

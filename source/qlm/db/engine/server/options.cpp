@@ -2,10 +2,7 @@
 
 #include "qlm/db/engine/core/server_version.h"
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace server {
+namespace qlm::db::engine::server {
 namespace {
 
 // A decimal number from 1 to `most`.
@@ -171,7 +168,4 @@ std::string versionText() {
          std::to_string(protocol::protocolVersion) + "\n";
 }
 
-}  // namespace server
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::server

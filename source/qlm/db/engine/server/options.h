@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace server {
+namespace qlm::db::engine::server {
 
 struct serverOptions {
   std::string dataDirectory;
@@ -42,9 +39,6 @@ std::string usageText();
 // The line --version prints: the server's version and its wire protocol's.
 std::string versionText();
 
-}  // namespace server
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::server
 
 #endif

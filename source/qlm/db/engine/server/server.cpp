@@ -14,10 +14,7 @@
 #include <string>
 #include <system_error>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace server {
+namespace qlm::db::engine::server {
 namespace {
 
 namespace wire = protocol;
@@ -243,7 +240,4 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
   }
 }
 
-}  // namespace server
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::server

@@ -30,10 +30,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qlm {
-namespace db {
-namespace engine {
-namespace server {
+namespace qlm::db::engine::server {
 
 struct serverLimits {
   std::size_t maxConnections = 512;
@@ -86,9 +83,6 @@ private:
   std::list<std::unique_ptr<client>> m_clients;
 };
 
-}  // namespace server
-}  // namespace engine
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::engine::server
 
 #endif

@@ -20,8 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlm {
-namespace db {
+namespace qlm::db {
 
 #pragma pack(push, 1)
 
@@ -64,7 +63,6 @@ constexpr std::uint64_t recordBytes(std::uint32_t size) {
 // Key number of operation 92 without a record that ends the current row.
 constexpr int blobEndRowKeyNumber = 131;
 
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db
 
 #endif

@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <cwchar>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 namespace {
 
@@ -88,7 +85,4 @@ const wchar_t* btrVersion::moduleVersionShortStringW(wchar_t* buffer, std::size_
   return buffer;
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

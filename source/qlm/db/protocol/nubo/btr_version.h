@@ -10,10 +10,7 @@
 
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 #pragma pack(push, 1)
 
@@ -47,9 +44,6 @@ struct btrVersions {
 static_assert(sizeof(btrVersion) == 5, "version entry is 5 bytes");
 static_assert(sizeof(btrVersions) == 20, "version record is 20 bytes");
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

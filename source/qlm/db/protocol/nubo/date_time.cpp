@@ -6,10 +6,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 namespace {
 
 using rtl::copyAscii;
@@ -241,7 +238,4 @@ const _TCHAR* bdate::date_str() const
 
 const _TCHAR* bdate::c_str() const { return btrdtoa(m_date); }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

@@ -24,10 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 #pragma pack(push, 1)
 
@@ -176,9 +173,6 @@ btrDateTime atobtrs(const _TCHAR* dateTime);
 btrDate getNowDate();
 btrTime getNowTime();
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

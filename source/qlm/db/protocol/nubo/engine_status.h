@@ -10,11 +10,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace engineStatus {
+namespace qlm::db::protocol::nubo::engineStatus {
 
 constexpr std::int16_t ok = 0;
 constexpr std::int16_t badOperation = 1;        // unknown operation, malformed frame
@@ -57,10 +53,6 @@ constexpr std::int16_t hostNotAnswering = 3103; // host unknown, refused or time
 constexpr std::int16_t connectionLost = 3106;   // the server went away during a call
 constexpr std::int16_t unknownDatabase = 26049;
 
-}  // namespace engineStatus
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::engineStatus
 
 #endif

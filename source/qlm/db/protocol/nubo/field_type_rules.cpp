@@ -5,10 +5,7 @@
 
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 namespace {
 
@@ -212,7 +209,4 @@ bool validLen(unsigned char type, unsigned int len) {
 
 bool isPassKey(unsigned char type) { return ruleOf(type).passKey; }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

@@ -11,10 +11,7 @@
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 // Name of a type code ("Unknown" for codes without one), in the build's text.
 const _TCHAR* getTypeName(short type);
@@ -45,9 +42,6 @@ bool validLen(unsigned char type, unsigned int len);
 // Whether a field of the type may be a key segment.
 bool isPassKey(unsigned char type);
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

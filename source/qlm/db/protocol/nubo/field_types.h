@@ -7,10 +7,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 // Field-type codes (the `type` byte of a field definition). The values are
 // persisted and sent to the engine: never renumber.
@@ -112,9 +109,6 @@ constexpr bool isBlobType(unsigned type) {
   return type == ft_mytext || type == ft_myblob;
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

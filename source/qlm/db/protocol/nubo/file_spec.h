@@ -10,10 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 #pragma pack(push, 1)
 
@@ -62,9 +59,6 @@ constexpr std::size_t fileSpecLength(std::size_t segmentCount) {
   return sizeof(fileSpec) + sizeof(keySpec) * segmentCount;
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

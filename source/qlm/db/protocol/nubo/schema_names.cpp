@@ -11,10 +11,7 @@
 #include "qlm/db/protocol/nubo/schema_records.h"
 #include "qlm/platform/code_page.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 namespace {
 
@@ -102,7 +99,4 @@ char* tabledef::toCharW(char* buffer, const wchar_t* text, int size) const {
   return buffer;
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

@@ -6,10 +6,7 @@
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 namespace {
 
@@ -155,7 +152,4 @@ void tabledef::setTableNameA(const char* name) {
   copyTerminated(m_tableName, sizeof m_tableName, name);
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

@@ -31,10 +31,7 @@
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 // Characters of the per-thread name buffer: the widest name (the file name).
 constexpr std::size_t sharedNameBufferChars = 266;
@@ -392,9 +389,6 @@ constexpr std::size_t definitionLength(std::size_t fieldCount, std::size_t keyCo
   return sizeof(tabledef) + sizeof(fielddef) * fieldCount + sizeof(keydef) * keyCount;
 }
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

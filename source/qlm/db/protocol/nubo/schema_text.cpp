@@ -5,10 +5,7 @@
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 #ifdef _UNICODE
 #define QLM_TEXT_FORM(name) name##W
@@ -84,7 +81,4 @@ const _TCHAR* btrVersion::moduleVersionShortString(_TCHAR* buffer, std::size_t s
 
 #undef QLM_TEXT_FORM
 
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo

@@ -3,11 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 // A record length travels in 16 bits.
@@ -78,8 +74,4 @@ void bulkInsert::rewind() {
   m_count = 0;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

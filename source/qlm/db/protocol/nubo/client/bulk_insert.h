@@ -19,11 +19,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 class bulkInsert {
 public:
@@ -76,10 +72,6 @@ private:
   int m_maximumSize;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -4,11 +4,7 @@
 
 #include "qlm/platform/code_page.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -101,8 +97,4 @@ std::size_t unitsOfCharacters(const unsigned char* units, std::size_t unitCount,
   return at;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

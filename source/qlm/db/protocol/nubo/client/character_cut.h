@@ -16,11 +16,7 @@
 
 #include <cstddef>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Removes an incomplete last character of a text of length bytes in the
 // code page (932 and 65001 have multi-byte characters; every other code page
@@ -43,10 +39,6 @@ std::size_t lengthOfCharacters(unsigned codePage, const unsigned char* text, std
 std::size_t unitsOfCharacters(const unsigned char* units, std::size_t unitCount,
                               std::size_t charCount);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -15,11 +15,7 @@
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/rtl/exception.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -551,8 +547,4 @@ char* database::getContinuousList(int) {
   return list;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

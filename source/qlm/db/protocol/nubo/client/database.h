@@ -22,10 +22,7 @@
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 struct btrVersions;
 
@@ -150,9 +147,6 @@ private:
 };
 
 }  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

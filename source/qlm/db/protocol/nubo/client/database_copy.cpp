@@ -13,11 +13,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -389,8 +385,4 @@ short database::assignSchemaData(dbdef* source) {
   return sourceFine ? target->stat() : sourceStatus;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -15,11 +15,7 @@
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -565,8 +561,4 @@ void dbdef::renumberTable(short id, short newId) {
   d.tableCount = std::max(d.tableCount, newId);
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

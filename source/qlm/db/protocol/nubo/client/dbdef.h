@@ -30,11 +30,7 @@
 #include "qlm/db/protocol/nubo/schema_records.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 struct dbdimple;
 class fileDDF;
@@ -161,10 +157,6 @@ private:
   dbdimple* m_impl;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

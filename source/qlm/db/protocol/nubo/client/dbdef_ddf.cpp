@@ -19,11 +19,7 @@
 #include "qlm/db/protocol/nubo/file_spec.h"
 #include "qlm/rtl/trim.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -427,8 +423,4 @@ void dbdef::writeDdfRows(fileDDF* file, fieldDDF* field, indexDDF* index, const 
   }
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

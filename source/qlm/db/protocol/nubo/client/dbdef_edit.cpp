@@ -12,11 +12,7 @@
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 #include "qlm/platform/code_page.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -403,8 +399,4 @@ bool dbdef::validLen(unsigned char type, unsigned int len) { return nubo::validL
 
 bool dbdef::isPassKey(unsigned char type) { return nubo::isPassKey(type); }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -14,11 +14,7 @@
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Bytes the read buffer starts with and grows by.
 constexpr std::uint32_t readBufStep = 32384;
@@ -56,10 +52,6 @@ struct dbdimple {
   short openMode = 1;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -8,11 +8,7 @@
 
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -172,8 +168,4 @@ void indexDDF::onReadAfter() {
   flags = getU16(m_record, 8);
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

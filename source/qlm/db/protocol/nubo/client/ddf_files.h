@@ -16,11 +16,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Width of a name in a DDF row, and of a FILE.DDF location.
 constexpr int ddfNameWidth = 20;
@@ -117,10 +113,6 @@ private:
   unsigned char m_record[recordLength] = {};
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -21,11 +21,7 @@
 // The statuses the call rules depend on (locks, a short buffer) come with it.
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 typedef std::int16_t (*btrcallidPtr)(std::uint16_t operation, void* positionBlock, void* data,
                                      std::uint32_t* dataLength, void* key, std::uint16_t keyLength,
@@ -105,10 +101,6 @@ constexpr std::int8_t connectKeyReuse = 0;
 constexpr std::int8_t connectKeyDisconnect = 1;
 constexpr std::int8_t connectKeyNew = 3;
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

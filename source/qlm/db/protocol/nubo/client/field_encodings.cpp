@@ -7,11 +7,7 @@
 
 #include "qlm/db/protocol/nubo/field_types.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -277,8 +273,4 @@ std::uint64_t readLittleEndian(const unsigned char* field, unsigned len) {
   return v;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -30,11 +30,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // --- packed and zoned decimals ---------------------------------------------
 
@@ -85,10 +81,6 @@ void writeLittleEndian(unsigned char* field, unsigned len, std::uint64_t value);
 // len bytes (at most 8), zero-extended.
 std::uint64_t readLittleEndian(const unsigned char* field, unsigned len);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

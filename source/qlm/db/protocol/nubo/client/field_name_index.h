@@ -16,11 +16,7 @@
 
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 struct CFiledNameIndex {
   typedef std::basic_string<_TCHAR> text;
@@ -49,10 +45,6 @@ inline bool operator<(const CFiledNameIndex& a, const CFiledNameIndex& b) {
   return fieldNameLess(a.name.data(), a.name.size(), b.name.data(), b.name.size());
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -12,11 +12,7 @@
 #include "qlm/platform/code_page.h"
 #include "qlm/rtl/ascii_text.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -386,8 +382,4 @@ short fieldValue::setNumeric(double value) {
              : fieldStatusValueNotRight;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

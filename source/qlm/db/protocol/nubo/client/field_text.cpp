@@ -15,11 +15,7 @@
 #include "qlm/rtl/ascii_text.h"
 #include "qlm/rtl/trim.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -572,8 +568,4 @@ bool fieldValue::otherText(std::string& text, bool wide) {
   return true;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -35,11 +35,7 @@
 #include "qlm/db/protocol/nubo/schema_records.h"
 #include "qlm/rtl/string_buffer.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // The table's side of a conversion.
 struct fieldOptions {
@@ -131,10 +127,6 @@ class fieldValue {
   blobBufferList& m_kept;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -35,11 +35,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 class table;
 class queryBase;
@@ -204,10 +200,6 @@ private:
   unsigned endToSend() const;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

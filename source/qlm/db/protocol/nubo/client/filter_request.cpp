@@ -9,11 +9,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -204,8 +200,4 @@ bool logic::setParam(table* tb, const _TCHAR* name, const _TCHAR* operatorText,
   return result;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

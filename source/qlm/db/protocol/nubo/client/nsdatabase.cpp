@@ -14,11 +14,7 @@
 #include "qlm/platform/dynamic_library.h"
 #include "qlm/platform/path.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -653,8 +649,4 @@ void registEnginsPtr(enginsGetter getter)
   currentGetter.store(getter != nullptr ? getter : defaultEnginsGetter);
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

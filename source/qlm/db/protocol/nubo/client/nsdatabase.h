@@ -31,10 +31,7 @@
 #include "qlm/platform/tchar.h"
 #include "qlm/platform/message_box.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
+namespace qlm::db::protocol::nubo {
 
 struct btrVersions;
 
@@ -160,9 +157,6 @@ typedef nsdatabase** (*enginsGetter)();
 void registEnginsPtr(enginsGetter getter);
 
 }  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo
 
 #endif

@@ -13,11 +13,7 @@
 #include "qlm/platform/debug_output.h"
 #include "qlm/platform/path.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -708,8 +704,4 @@ bool nstable::test(nstable* table)
   return true;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -27,11 +27,7 @@
 #include "qlm/platform/message_box.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 class nsdatabase;
 class bulkInsert;
@@ -219,10 +215,6 @@ private:
   nstimpl* m_nstimpl;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -8,11 +8,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 void nstable::beginBulkInsert(int maximumSize) {
   bulkInsert*& batch = bulkInsSlot();
@@ -98,8 +94,4 @@ void nstable::doAbortBulkInsert() {
   m_stat = 0;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -7,11 +7,7 @@
 
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Reads a number the way strtod does (leading white space, optional sign,
 // the longest valid prefix; none gives 0). A number too large for a double
@@ -25,10 +21,6 @@ std::string fixedText(double value, unsigned decimals);
 // end removed: 1.500000 gives "1.5", 2.000000 gives "2".
 std::string shortestFixedText(double value);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

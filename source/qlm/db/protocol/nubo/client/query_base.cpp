@@ -7,11 +7,7 @@
 #include "qlm/db/protocol/nubo/client/query_base_impl.h"
 #include "qlm/db/protocol/nubo/client/query_text_parser.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 queryBase::queryBase() : m_impl(new impl) {}
 
@@ -110,8 +106,4 @@ const queryBase::texts& queryBase::getSelects() const { return m_impl->selects; 
 const queryBase::texts& queryBase::getWheres() const { return m_impl->wheres; }
 const queryBase::texts& queryBase::getSeekKeyValues() const { return m_impl->seekKeyValues; }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

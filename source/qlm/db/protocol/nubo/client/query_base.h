@@ -34,11 +34,7 @@
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 class queryBase {
 public:
@@ -104,10 +100,6 @@ private:
   impl* m_impl;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -6,11 +6,7 @@
 
 #include "qlm/db/protocol/nubo/client/query_base.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 struct queryBase::impl {
   int rejectCount = 1;
@@ -26,10 +22,6 @@ struct queryBase::impl {
   texts seekKeyValues;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -7,11 +7,7 @@
 
 #include "qlm/db/protocol/nubo/field_type_rules.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -88,8 +84,4 @@ void parseQueryText(const _TCHAR* queryText, texts& selects, texts& wheres,
   }
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

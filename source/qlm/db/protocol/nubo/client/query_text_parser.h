@@ -18,11 +18,7 @@
 
 #include "qlm/db/protocol/nubo/client/query_base.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // The characters that steer the reader; the printer escapes and quotes
 // values with the same two.
@@ -35,10 +31,6 @@ const _TCHAR queryQuote = _T('\'');
 void parseQueryText(const _TCHAR* queryText, queryBase::texts& selects,
                     queryBase::texts& wheres, queryBase::texts& seekKeyValues, bool& all);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

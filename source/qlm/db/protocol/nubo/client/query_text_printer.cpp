@@ -9,11 +9,7 @@
 #include "qlm/db/protocol/nubo/client/query_base_impl.h"
 #include "qlm/db/protocol/nubo/client/query_text_parser.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -82,8 +78,4 @@ const _TCHAR* queryBase::toString() const {
   return out.c_str();
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

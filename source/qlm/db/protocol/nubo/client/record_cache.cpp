@@ -11,11 +11,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -196,8 +192,4 @@ unsigned char* recordCache::moveCacheRow(int n) {
   return record;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -24,11 +24,7 @@
 
 #include "qlm/db/protocol/nubo/blob_records.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 class table;
 class filter;
@@ -88,10 +84,6 @@ private:
   std::uint32_t m_lastBookmark = 0;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

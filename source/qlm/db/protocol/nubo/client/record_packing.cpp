@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -146,8 +142,4 @@ short setBlobFieldPointers(const tabledef& def, unsigned char* image, std::uint3
   return 0;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -30,11 +30,7 @@
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Statuses of the functions below.
 constexpr short statusRecordDoesNotFit = statusDataBufferTooShort;  // passes the buffer end
@@ -82,10 +78,6 @@ void clearBlobFields(const tabledef& def, unsigned char* image, std::uint32_t bu
 short setBlobFieldPointers(const tabledef& def, unsigned char* image, std::uint32_t bufferLength,
                            blobHeader& header);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -13,11 +13,7 @@
 
 #include <cstdint>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // ---- The library's own checks ----------------------------------------------------
 constexpr std::int16_t statusNoSlot = -1;                 // no free client slot
@@ -71,10 +67,6 @@ constexpr std::int16_t statusNoSuchFile = 176;
 constexpr std::int16_t statusNoLibrary = 200;
 constexpr std::int16_t statusStopNotNeeded = 3110;
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <string>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 namespace {
 
 typedef std::basic_string<_TCHAR> text;
@@ -142,8 +138,4 @@ void throwTableError(const _TCHAR* caption, short status, const _TCHAR* uri)
   raise(status, _T("[") + text(orEmpty(caption)) + _T("]\n") + report(status, uri) + _T("\n"));
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

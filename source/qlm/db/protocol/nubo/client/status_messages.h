@@ -14,11 +14,7 @@
 
 #include <cstddef>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // Characters that nuboErr's report adds to its caption, terminator included:
 // an out buffer of caption length + nuboErrReserve characters always holds
@@ -56,10 +52,6 @@ short nuboErr(platform::windowHandle window, short status, const _TCHAR* caption
 // nuboErr's with the table's URI as its caption; the code is the status.
 [[noreturn]] void throwTableError(const _TCHAR* caption, short status, const _TCHAR* uri);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

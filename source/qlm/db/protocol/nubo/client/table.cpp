@@ -18,11 +18,7 @@
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 #include "qlm/db/protocol/nubo/mysql/charset.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -370,8 +366,4 @@ void table::moveBookmarksId(long id) {
   seekByBookmark(bookmark, 0);
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -31,11 +31,7 @@
 #include "qlm/db/protocol/nubo/schema_records.h"
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 struct tbimpl;
 class filter;
@@ -340,10 +336,6 @@ private:
   tabledef* m_tableDef;
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

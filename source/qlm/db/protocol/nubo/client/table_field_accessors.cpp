@@ -9,11 +9,7 @@
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 struct table::fieldAccess {
   fieldOptions options;
@@ -150,8 +146,4 @@ void table::setFVNumeric(short index, double value) {
   if (f) f.report(f->setNumeric(value));
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -14,11 +14,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -346,8 +342,4 @@ bool table::placeCursorOnRecord() {
   return true;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -22,11 +22,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/rtl/string_buffer.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 // The code pages text fields convert between: the field code page (the
 // table's charset) and the execution code page (the program's side).
@@ -97,10 +93,6 @@ struct tbimpl {
   }
 };
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

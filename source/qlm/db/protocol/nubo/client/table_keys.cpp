@@ -13,11 +13,7 @@
 #include "qlm/db/protocol/nubo/client/text_helpers.h"
 #include "qlm/db/protocol/nubo/client/status_codes.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 const keydef* table::keyDefAt(int keyNum) const {
   if (m_tableDef == nullptr || keyNum < 0 || keyNum >= m_tableDef->keyCount) return nullptr;
@@ -154,8 +150,4 @@ void table::keyValueDescription(_TCHAR* buffer, int size) {
   buffer[text.size()] = 0;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -14,11 +14,7 @@
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 #include "qlm/platform/clock.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
@@ -223,8 +219,4 @@ std::uint32_t table::countListedKeys() {
   return count;
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

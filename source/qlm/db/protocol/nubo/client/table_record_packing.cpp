@@ -9,11 +9,7 @@
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 std::uint32_t table::pack(char* ptr, std::uint32_t size) {
   if (m_tableDef == nullptr || ptr == nullptr) return size;
@@ -118,8 +114,4 @@ std::uint32_t table::writeImageLength() {
 
 short table::blobSendStatus() const { return m_impl->blobSendStatus; }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -6,11 +6,7 @@
 
 #include "qlm/platform/code_page.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 bool containsText(const _TCHAR* text, const _TCHAR* part)
 {
@@ -117,8 +113,4 @@ void fromAnsiBytes(_TCHAR* dest, std::size_t capacity, const char* bytes)
 #endif
 }
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client

@@ -12,11 +12,7 @@
 
 #include "qlm/platform/tchar.h"
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace client {
+namespace qlm::db::protocol::nubo::client {
 
 typedef std::basic_string<_TCHAR> tstring;
 
@@ -54,10 +50,6 @@ int toEngineBytes(char* dest, std::size_t capacity, const _TCHAR* text, unsigned
 // characters with the terminator; cut at a whole character when too long.
 void fromAnsiBytes(_TCHAR* dest, std::size_t capacity, const char* bytes);
 
-}  // namespace client
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::client
 
 #endif

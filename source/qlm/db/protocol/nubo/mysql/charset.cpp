@@ -3,11 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace mysql {
+namespace qlm::db::protocol::nubo::mysql {
 
 namespace {
 
@@ -63,8 +59,4 @@ unsigned codePage(unsigned short index) {
   return isLookupRow(index) ? charsetTable[index].codePage : 0;
 }
 
-}  // namespace mysql
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::mysql

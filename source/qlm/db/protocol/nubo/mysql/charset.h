@@ -6,11 +6,7 @@
 // Windows code page, and the reverse lookups by name and code page. Row 0
 // ("acp") is read only by charsize. Constant data; safe from any thread.
 
-namespace qlm {
-namespace db {
-namespace protocol {
-namespace nubo {
-namespace mysql {
+namespace qlm::db::protocol::nubo::mysql {
 
 // Rows of the table, indexes 0 to charsetCount - 1.
 constexpr int charsetCount = 41;
@@ -26,10 +22,6 @@ int charsetIndex(unsigned short codePage);
 // Code page of rows 1 to 40 (0 where the charset has none); 0 otherwise.
 unsigned codePage(unsigned short index);
 
-}  // namespace mysql
-}  // namespace nubo
-}  // namespace protocol
-}  // namespace db
-}  // namespace qlm
+}  // namespace qlm::db::protocol::nubo::mysql
 
 #endif
