@@ -4,6 +4,8 @@
 #include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
+#include "qlm/db/protocol/nubo/engine_status.h"
+
 #include <boost/test/unit_test.hpp>
 
 #include <cstdio>
@@ -12,9 +14,11 @@ namespace qlm::check {
 
 namespace {
 
+namespace engineStatus = qlm::db::protocol::nubo::engineStatus;
+
+// A host no server answers on may also be reported as 171; our engine
+// answers 3103.
 const short statusHostUnreachable = 171;
-const short statusHostNotAnswering = 3103;
-const short statusUnknownDatabase = 26049;
 
 // Loopback with a port nothing listens on (only a privileged program could
 // open port 1): the connect is refused at once, with no name look-up and no
@@ -27,7 +31,7 @@ const _TCHAR* testUri() { return makeUri(uriScheme, hostName, _T("test"), nullpt
 void checkBadHost(database* db) {
   db->connect(makeUri(uriScheme, badHost, _T(""), nullptr), false);
   const short status = db->stat();
-  const bool refused = status == statusHostUnreachable || status == statusHostNotAnswering;
+  const bool refused = status == statusHostUnreachable || status == engineStatus::hostNotAnswering;
   BOOST_CHECK_MESSAGE(refused, "bad host stat =" << db->stat());
 #ifndef _UNICODE
   if (!refused) {
@@ -91,7 +95,7 @@ void checkConnect(database* db) {
   db->disconnect(testUri());
   BOOST_CHECK_MESSAGE(db->stat() == 0, "databese disconnect");
   db->connect(testUri(), false);
-  BOOST_CHECK_MESSAGE(db->stat() == statusUnknownDatabase, "bad databese connect");
+  BOOST_CHECK_MESSAGE(db->stat() == engineStatus::unknownDatabase, "bad databese connect");
   db->disconnect(testUri());
   BOOST_CHECK_MESSAGE(db->stat() == 0, "bad databese disconnect");
 }

@@ -2,6 +2,7 @@
 
 #include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
+#include "qlm/db/protocol/nubo/engine_status.h"
 
 #include <boost/test/unit_test.hpp>
 
@@ -52,9 +53,8 @@ table* openTable(database* db, short tableId, const stepMessage& message) {
 
 dbdef* createSchema(database* db, const _TCHAR* (*uri)(), void (*dropExisting)(database*),
                     const char* createMessage, const char* openMessage) {
-  const short statusFileExists = 59;
   db->create(uri(), schemaTableType);
-  if (db->stat() == statusFileExists) {
+  if (db->stat() == qlm::db::protocol::nubo::engineStatus::fileExists) {
     dropExisting(db);
     db->create(uri(), schemaTableType);
   }

@@ -4,6 +4,8 @@
 #include "qlm/check/client_names.h"
 #include "qlm/check/test_database.h"
 
+#include "qlm/db/protocol/nubo/engine_status.h"
+
 #include <boost/test/unit_test.hpp>
 
 #include <memory>
@@ -13,8 +15,7 @@ namespace qlm::check {
 
 namespace {
 
-const short statusConflict = 80;
-const short statusRecordLocked = 84;
+namespace engineStatus = qlm::db::protocol::nubo::engineStatus;
 
 struct destroyDatabase {
   void operator()(database* db) const { database::destroy(db); }
@@ -142,7 +143,7 @@ void checkConflict(database* db) {
   BOOST_CHECK_MESSAGE(tb2->stat() == 0, "tb2->update(");
   tb->setFV(userIdField, userId(tb.get()) - 8);
   tb->update(nstable::updateCurrent);
-  BOOST_CHECK_MESSAGE(tb->stat() == statusConflict, "tb->update(");
+  BOOST_CHECK_MESSAGE(tb->stat() == engineStatus::conflict, "tb->update(");
 
   tb->seekFirst(0);
   BOOST_CHECK_MESSAGE(tb->stat() == 0, "tb->seekFirst");
@@ -153,7 +154,7 @@ void checkConflict(database* db) {
   BOOST_CHECK_MESSAGE(tb2->stat() == 0, "tb2->update(");
   tb->setFV(userNameField, tb->getFVint(userNameField) - 8);
   tb->update(nstable::updateCurrent);
-  BOOST_CHECK_MESSAGE(tb->stat() == statusConflict, "tb->update(");
+  BOOST_CHECK_MESSAGE(tb->stat() == engineStatus::conflict, "tb->update(");
 }
 
 // Which records a transaction of db keeps locked against db2, by bias: 200
@@ -172,11 +173,11 @@ void checkTransactionLock(database* db) {
   db->endTrn();
 
   readFirstInTransaction(db, tb.get(), 400, nullptr);
-  checkOtherClientReads(db2, tb2, statusRecordLocked);
+  checkOtherClientReads(db2, tb2, engineStatus::recordLocked);
   db->endTrn();
 
   readFirstInTransaction(db, tb.get(), 200, _T("ABC"));
-  checkOtherClientReads(db2, tb2, statusRecordLocked);
+  checkOtherClientReads(db2, tb2, engineStatus::recordLocked);
   db->endTrn();
 
   readFirstInTransaction(db, tb.get(), 200, _T("EFG"));

@@ -33,6 +33,7 @@ constexpr std::int16_t statusSchemaDamaged = -19;         // or of another versi
 constexpr std::int16_t statusDuplicateFieldName = -20;
 constexpr std::int16_t statusTableIndex = -21;
 constexpr std::int16_t statusTooManyFields = -23;
+constexpr std::int16_t statusFilterError = -24;           // a filter text that does not parse
 constexpr std::int16_t statusFieldLength = -25;
 constexpr std::int16_t statusKeyType = -26;               // or too many segments
 constexpr std::int16_t statusNoteOrLvarNotLast = -27;
@@ -48,6 +49,7 @@ constexpr std::int16_t statusTypeNotSupported = -42;
 // The numbers the engine answers with are named with the engine's contract;
 // the library's names for them are aliases.
 namespace engineStatus = ::qlm::db::protocol::nubo::engineStatus;
+constexpr std::int16_t statusWrongDirection = engineStatus::badOperation;  // a find against its direction
 constexpr std::int16_t statusKeyNotFound = engineStatus::keyNotFound;
 constexpr std::int16_t statusDuplicateKey = engineStatus::duplicateKey;
 constexpr std::int16_t statusInvalidKeyNumber = engineStatus::badKeyNumber;
@@ -57,12 +59,16 @@ constexpr std::int16_t statusFileNotFound = engineStatus::fileNotFound;
 constexpr std::int16_t statusDataBufferTooShort = engineStatus::dataBufferTooShort;
 constexpr std::int16_t statusAccessDenied = engineStatus::accessDenied;
 constexpr std::int16_t statusWrongOwner = engineStatus::badOwner;
+constexpr std::int16_t statusRejectsUsedUp = engineStatus::rejectsUsedUp;
+// The end of an extended read's row limit, or of a multi-seek's keys.
+constexpr std::int16_t statusRowLimitReached = engineStatus::keysUsedUp;
 constexpr std::int16_t statusRecordLocked = engineStatus::recordLocked;
 constexpr std::int16_t statusFileLocked = engineStatus::fileLocked;
 
 // Numbers the library sets itself where it answers for an engine it could
 // not reach, or that only other engines give.
 constexpr std::int16_t statusEngineNotLoaded = 20;
+constexpr std::int16_t statusRequestTooLong = 61;         // a filter too large for one request
 constexpr std::int16_t statusNoSuchFile = 176;
 constexpr std::int16_t statusNoLibrary = 200;
 constexpr std::int16_t statusStopNotNeeded = 3110;

@@ -18,11 +18,6 @@ namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
-constexpr std::int16_t statusWrongDirection = 1;
-constexpr std::int16_t statusFilterError = -24;
-constexpr std::int16_t statusRejectsUsedUp = 60;
-constexpr std::int16_t statusRequestTooLong = 61;
-constexpr std::int16_t statusRowLimitReached = 64;
 constexpr int bookmarkArrayBytes = 40960;
 
 bool isBackward(std::uint16_t op) {

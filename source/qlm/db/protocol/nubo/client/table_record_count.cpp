@@ -18,9 +18,6 @@ namespace qlm::db::protocol::nubo::client {
 
 namespace {
 
-constexpr std::int16_t statusFilterError = -24;
-constexpr std::int16_t statusRejectsUsedUp = 60;
-constexpr std::int16_t statusRowLimitReached = 64;
 constexpr unsigned firstBatch = 100;
 constexpr unsigned largestBatch = 9500;
 // The time one request should take at the measured rate.
