@@ -18,6 +18,7 @@
 #include "qlm/db/protocol/nubo/client/database.h"
 #include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/db/protocol/nubo/field_types.h"
 #include "database_place.h"
 
 namespace qlm::tests {
@@ -87,23 +88,27 @@ inline void insertTableHeader(client::dbdef* def, short id, const char* name, co
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
 }
 
+// Inserts one field as field `index` of table id; the dictionary's status
+// is left for the caller to check.
+inline void insertField(client::dbdef* def, short id, short index, const fieldSpec& field) {
+  db::protocol::nubo::fielddef* fd = def->insertField(id, index);
+  BOOST_REQUIRE(fd != nullptr);
+  fd->setNameA(field.name);
+  fd->type = field.type;
+  fd->len = field.len;
+  if (field.charset != 0) fd->setCharsetIndex(field.charset);
+}
+
 // Appends `count` fields to table id in order; the dictionary's status is
 // left for the caller to check.
 inline void insertFields(client::dbdef* def, short id, const fieldSpec* fields, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    db::protocol::nubo::fielddef* fd = def->insertField(id, static_cast<short>(i));
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setNameA(fields[i].name);
-    fd->type = fields[i].type;
-    fd->len = fields[i].len;
-    if (fields[i].charset != 0) fd->setCharsetIndex(fields[i].charset);
-  }
+  for (std::size_t i = 0; i < count; ++i) insertField(def, id, static_cast<short>(i), fields[i]);
 }
 
-// Inserts table id with the fields in order and a unique key on field 0;
-// the dictionary's status is left for the caller to check.
-inline void defineTable(client::dbdef* def, short id, const char* name, const char* file,
-                        std::initializer_list<fieldSpec> fields) {
+// Inserts table id the way the check program does: a zero-filled header
+// with no primary, parent or replica key and pages of 2048 bytes.
+inline void insertZeroedTableHeader(client::dbdef* def, short id, const char* name,
+                                    const char* file) {
   db::protocol::nubo::tabledef header;
   std::memset(static_cast<void*>(&header), 0, sizeof header);
   header.setTableNameA(name);
@@ -113,13 +118,28 @@ inline void defineTable(client::dbdef* def, short id, const char* name, const ch
   header.pageSize = 2048;
   def->insertTable(&header);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  insertFields(def, id, fields.begin(), fields.size());
+}
+
+// Adds key 0 of table id: one segment on field `fieldNum`, of the field's
+// own type, modifiable, no duplicates; then writes the definition; the dictionary's status is
+// left for the caller to check.
+inline void insertUniqueKey(client::dbdef* def, short id, short fieldNum) {
   db::protocol::nubo::keydef* key = def->insertKey(id, 0);
   BOOST_REQUIRE(key != nullptr);
   key->segmentCount = 1;
-  key->segments[0].fieldNum = 0;
-  key->segments[0].flags = 0x0102;
+  key->segments[0].fieldNum = static_cast<std::uint8_t>(fieldNum);
+  key->segments[0].flags =
+      db::protocol::nubo::keyFlagExtendedType | db::protocol::nubo::keyFlagModifiable;
   def->updateTableDef(id, true);
+}
+
+// Inserts table id with the fields in order and a unique key on field 0;
+// the dictionary's status is left for the caller to check.
+inline void defineTable(client::dbdef* def, short id, const char* name, const char* file,
+                        std::initializer_list<fieldSpec> fields) {
+  insertZeroedTableHeader(def, id, name, file);
+  insertFields(def, id, fields.begin(), fields.size());
+  insertUniqueKey(def, id, 0);
 }
 
 }  // namespace qlm::tests

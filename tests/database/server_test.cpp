@@ -34,42 +34,19 @@ std::string nameOf(table* tb) {
   return std::string(text.begin(), text.end());
 }
 
-// Defines the table "user" the way the check program does: a zero-filled
-// header, four fields added one by one, then key 0 on "id".
-void defineUser(dbdef* def, short id = 1, const _TCHAR* name = _T("user"),
-                const _TCHAR* file = _T("user.dat")) {
-  nubo::tabledef header;
-  std::memset(static_cast<void*>(&header), 0, sizeof header);
-  header.setTableName(name);
-  header.setFileName(file);
-  header.id = id;
-  header.primaryKeyNum = header.parentKeyNum = header.replicaKeyNum = 255;
-  header.pageSize = 2048;
-  def->insertTable(&header);
-  BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  struct fieldOf {
-    const _TCHAR* name;
-    std::uint8_t type;
-    std::uint16_t len;
-  };
-  const fieldOf fields[] = {
-      {_T("id"), 1, 4}, {_T("name"), 11, 33}, {_T("select"), 1, 4}, {_T("in"), 1, 4}};
-  short index = 0;
-  for (const fieldOf& f : fields) {
-    nubo::fielddef* fd = def->insertField(id, index++);
-    BOOST_REQUIRE(fd != nullptr);
-    fd->setName(f.name);
-    fd->type = f.type;
-    fd->len = f.len;
+// Defines the table "user" (id 1) the way the check program does: a
+// zero-filled header, four fields added and written one by one, then key 0
+// on "id".
+void defineUser(dbdef* def) {
+  const short id = 1;
+  insertZeroedTableHeader(def, id, "user", "user.dat");
+  const fieldSpec fields[] = {{"id", 1, 4}, {"name", 11, 33}, {"select", 1, 4}, {"in", 1, 4}};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    insertField(def, id, static_cast<short>(i), fields[i]);
     def->updateTableDef(id, true);
     BOOST_REQUIRE_EQUAL(def->stat(), 0);
   }
-  nubo::keydef* key = def->insertKey(id, 0);
-  BOOST_REQUIRE(key != nullptr);
-  key->segments[0].fieldNum = 0;
-  key->segments[0].flags |= 0x0100 | 0x0002;
-  key->segmentCount = 1;
-  def->updateTableDef(id, true);
+  insertUniqueKey(def, id, 0);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
 }
 

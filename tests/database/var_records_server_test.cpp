@@ -106,12 +106,7 @@ void defineTable(dbdef* def, const varTable& t) {
   const qlm::tests::fieldSpec fields[] = {
       {"id", nubo::ft_integer, 4}, {"name", t.type, t.len}, {"groupid", nubo::ft_integer, 4}};
   qlm::tests::insertFields(def, t.id, fields, std::size(fields));
-  nubo::keydef* key = def->insertKey(t.id, 0);
-  BOOST_REQUIRE(key != nullptr);
-  key->segmentCount = 1;
-  key->segments[0].fieldNum = 0;
-  key->segments[0].flags = nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  def->updateTableDef(t.id, true);
+  qlm::tests::insertUniqueKey(def, t.id, 0);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
 }
 

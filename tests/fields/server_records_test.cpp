@@ -124,11 +124,7 @@ tablePtr createTable(database& db, bool withBlobs) {
   insertTableHeader(def, 1, "rec", "rec.dat", 4096);
   // Without blobs the table ends before its first blob field.
   insertFields(def, 1, fields, withBlobs ? std::size(fields) : std::size_t(fMemo));
-  nubo::keydef* key = def->insertKey(1, 0);
-  key->segmentCount = 1;
-  key->segments[0].fieldNum = fId;
-  key->segments[0].flags = 0x0102;
-  def->updateTableDef(1, true);
+  insertUniqueKey(def, 1, fId);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
   const nubo::tabledef* td = def->tableDefs(1);
   BOOST_REQUIRE(td != nullptr);

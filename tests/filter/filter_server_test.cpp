@@ -53,11 +53,7 @@ database& testDatabase() {
                               {"name", nubo::ft_zstring, 33},
                               {"code", nubo::ft_string, 10}};
   insertFields(def, 1, fields, std::size(fields));
-  nubo::keydef* key = def->insertKey(1, 0);
-  key->segmentCount = 1;
-  key->segments[0].fieldNum = fId;
-  key->segments[0].flags = 0x0102;
-  def->updateTableDef(1, true);
+  insertUniqueKey(def, 1, fId);
   BOOST_REQUIRE_EQUAL(def->stat(), 0);
   tablePtr tb(db->openTable(_T("user"), 0, true));
   BOOST_REQUIRE(tb);
