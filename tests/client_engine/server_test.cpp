@@ -13,9 +13,8 @@
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
-#include "qlm/db/protocol/nubo/field_types.h"
-#include "qlm/db/protocol/nubo/file_spec.h"
 #include "database_place.h"
+#include "file_spec_builder.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::nsdatabase;
@@ -78,28 +77,6 @@ struct dbDeleter {
   void operator()(nsdatabase* db) const { db->release(); }
 };
 
-// The create layout of the `record` file.
-struct recordSpec {
-  nubo::fileSpec head{};
-  nubo::keySpec keys[2]{};
-  recordSpec()
-  {
-    head.recLen = sizeof(record);
-    head.pageSize = 4096;
-    head.indexCount = 2;
-    keys[0].keyPos = 1;
-    keys[0].keyLen = 4;
-    keys[0].flags = nubo::keyFlagExtendedType;
-    keys[0].extendedType = nubo::ft_integer;
-    keys[0].keyNumber = 0;
-    keys[1].keyPos = 5;
-    keys[1].keyLen = 12;
-    keys[1].flags = nubo::keyFlagExtendedType | nubo::keyFlagDuplicates | nubo::keyFlagModifiable;
-    keys[1].extendedType = nubo::ft_zstring;
-    keys[1].keyNumber = 1;
-  }
-};
-
 // One server (or local directory) for the whole program; each case has its
 // own database.
 struct serverFixture {
@@ -120,8 +97,9 @@ struct filledTable : serverFixture {
   {
     static int counter = 0;
     fileUri = uri(database, "t" + std::to_string(++counter));
-    recordSpec spec;
-    db->createTable(&spec, sizeof spec, fileUri.c_str(), 0);
+    std::string spec = qlm::tests::idAndNameFileSpec(sizeof(record::name));
+    static_assert(sizeof(record) == 4 + sizeof(record::name), "an id, then the name");
+    db->createTable(&spec[0], static_cast<unsigned>(spec.size()), fileUri.c_str(), 0);
     BOOST_REQUIRE_EQUAL(db->stat(), 0);
     BOOST_REQUIRE(db->isUseOstrel());
     t.reset(new recordTable(db.get()));

@@ -38,21 +38,8 @@ std::string fileUri(const std::string& database, const std::string& file) {
 // A file of records `length` bytes long whose first 4 bytes are a unique
 // Integer key; opened on `t`.
 void createWideFile(client& c, table& t, const std::string& database, std::uint16_t length) {
-  std::vector<char> spec(nubo::fileSpecLength(1), 0);
-  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
-  head->recLen = length;
-  head->pageSize = 4096;
-  head->indexCount = 1;
-  nubo::keySpec* key = head->keySpecs();
-  key->keyPos = 1;
-  key->keyLen = 4;
-  key->flags = nubo::keyFlagExtendedType;
-  key->extendedType = nubo::ft_integer;
-  std::string uri = fileUri(database, "w.dat");
-  std::uint32_t size = static_cast<std::uint32_t>(spec.size());
-  unsigned char scratch[128] = {};
-  BOOST_REQUIRE(BTRCALLID(14, scratch, spec.data(), &size, &uri[0],
-                          static_cast<std::uint16_t>(uri.size()), 0, c.id.data()) == 0);
+  const std::string uri = fileUri(database, "w.dat");
+  BOOST_REQUIRE(c.createWith(uri, idFileSpec(length)) == 0);
   BOOST_REQUIRE(t.open(uri) == 0);
 }
 
@@ -244,20 +231,8 @@ long residentAfterWritesWithIdleReaders(int readers) {
   serverProcess server;
   client writer(100);
   table w(writer);
-  std::vector<char> spec(nubo::fileSpecLength(1), 0);
-  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
-  head->recLen = 60000;
-  head->pageSize = 4096;
-  head->indexCount = 1;
-  head->keySpecs()->keyPos = 1;
-  head->keySpecs()->keyLen = 4;
-  head->keySpecs()->flags = nubo::keyFlagExtendedType;
-  head->keySpecs()->extendedType = nubo::ft_integer;
-  std::string uri = server.uri("idle?dbfile=w.dat");
-  std::uint32_t size = static_cast<std::uint32_t>(spec.size());
-  unsigned char scratch[128] = {};
-  BOOST_REQUIRE(BTRCALLID(14, scratch, spec.data(), &size, &uri[0],
-                          static_cast<std::uint16_t>(uri.size()), 0, writer.id.data()) == 0);
+  const std::string uri = server.uri("idle?dbfile=w.dat");
+  BOOST_REQUIRE(writer.createWith(uri, idFileSpec(60000)) == 0);
   BOOST_REQUIRE(w.open(uri) == 0);
   std::vector<char> buffer;
   std::int32_t next = 1;
@@ -340,8 +315,7 @@ BOOST_AUTO_TEST_CASE(a_reply_past_the_frame_limit_stops_and_the_transaction_live
   // there, and the caller's transaction outlives it.
   client c(1);
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri("bounds", "t.dat")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("bounds", "t.dat")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("bounds", "t.dat")) == 0);
   std::vector<testRecord> records;
   for (std::int32_t id = 1; id <= 1600; ++id) records.push_back(makeRecord(id, "n"));
   std::uint16_t inserted = 0;
@@ -385,8 +359,7 @@ BOOST_AUTO_TEST_CASE(a_read_that_matches_nothing_reserves_nothing,
   // that no row ever fills.
   client c(2);
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri("bounds", "none.dat")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("bounds", "none.dat")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("bounds", "none.dat")) == 0);
   BOOST_REQUIRE(t.insert(makeRecord(1, "one")) == 0);
   const pid_t server = databasePlace::instance().serverPid();
   const long before = procStatus(server, "VmSize");
@@ -422,8 +395,7 @@ BOOST_AUTO_TEST_CASE(lengths_and_counts_that_16_bits_cannot_hold_are_never_sent)
   // 70,000 rows without fields (6 bytes each) fit the buffer but not a
   // 16-bit count: 65,535 come first, the rest with the next request.
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri("wrap", "t.dat")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("wrap", "t.dat")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("wrap", "t.dat")) == 0);
   for (std::int32_t first = 1; first <= 70000; first += 10000) {
     std::vector<testRecord> records;
     for (std::int32_t id = first; id < first + 10000; ++id) records.push_back(makeRecord(id, "n"));

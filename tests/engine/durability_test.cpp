@@ -23,8 +23,7 @@ BOOST_AUTO_TEST_CASE(acknowledged_writes_survive_kill_9) {
   {
     client c(1);
     table t(c);
-    BOOST_REQUIRE_EQUAL(c.create(uri), 0);
-    BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+    BOOST_REQUIRE_EQUAL(t.createAndOpen(uri), 0);
     for (int id = 1; id <= 200; ++id)
       BOOST_REQUIRE_EQUAL(t.insert(makeRecord(id, "single")), 0);
     std::vector<testRecord> batch;
@@ -115,8 +114,7 @@ BOOST_AUTO_TEST_CASE(kill_9_while_clients_commit_and_a_transaction_is_open) {
   const std::string uri = server.uri("crash?dbfile=t.dat");
   client holder(10);
   table held(holder);
-  BOOST_REQUIRE_EQUAL(holder.create(uri), 0);
-  BOOST_REQUIRE_EQUAL(held.open(uri), 0);
+  BOOST_REQUIRE_EQUAL(held.createAndOpen(uri), 0);
   BOOST_REQUIRE_EQUAL(held.insert(makeRecord(1, "before")), 0);
   BOOST_REQUIRE_EQUAL(held.insert(makeRecord(2, "before")), 0);
   // The open transaction changes one record, deletes another, adds some.
@@ -170,8 +168,7 @@ BOOST_AUTO_TEST_CASE(a_client_outlives_its_server) {
   const std::string uri = server.uri("outlive?dbfile=t.dat");
   client c(3);
   table t(c);
-  BOOST_REQUIRE_EQUAL(c.create(uri), 0);
-  BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(uri), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "before")), 0);
   server.kill();
   server.restart(true);

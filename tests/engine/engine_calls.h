@@ -12,11 +12,13 @@
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
+#include "file_spec_builder.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qlm::tests {
@@ -42,25 +44,7 @@ inline testRecord makeRecord(std::int32_t id, const std::string& name) {
 }
 
 // The create layout of the test record.
-inline std::vector<char> testFileSpec() {
-  std::vector<char> spec(nubo::fileSpecLength(2), 0);
-  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
-  head->recLen = recordLength;
-  head->pageSize = 4096;
-  head->indexCount = 2;
-  nubo::keySpec* keys = head->keySpecs();
-  keys[0].keyPos = 1;
-  keys[0].keyLen = 4;
-  keys[0].flags = nubo::keyFlagExtendedType;
-  keys[0].extendedType = nubo::ft_integer;
-  keys[0].keyNumber = 0;
-  keys[1].keyPos = 5;
-  keys[1].keyLen = nameLength;
-  keys[1].flags = nubo::keyFlagExtendedType | nubo::keyFlagDuplicates | nubo::keyFlagModifiable;
-  keys[1].extendedType = nubo::ft_zstring;
-  keys[1].keyNumber = 1;
-  return spec;
-}
+inline std::string testFileSpec() { return idAndNameFileSpec(nameLength); }
 
 struct client {
   std::array<unsigned char, 16> id{};
@@ -79,21 +63,22 @@ struct client {
                      key.empty() ? nullptr : &key[0], static_cast<std::uint16_t>(key.size()),
                      keyNumber, id.data());
   }
-  std::int16_t create(const std::string& uri, std::int8_t mode = 0) {
-    std::vector<char> spec = testFileSpec();
-    std::string key = uri;
-    std::uint32_t length = static_cast<std::uint32_t>(spec.size());
-    unsigned char scratch[128] = {};
-    return BTRCALLID(14, scratch, spec.data(), &length, &key[0],
-                     static_cast<std::uint16_t>(key.size()), mode, id.data());
-  }
-  // A create from a table definition image (key number 1).
-  std::int16_t createFromDefinition(const std::string& uri, std::string image) {
+  // A create (14) of the file at `uri` from `image`: a create layout
+  // (file_spec_builder.h) with the mode as key number, or with key number 1
+  // a table definition image.
+  std::int16_t createWith(const std::string& uri, std::string image, std::int8_t keyNumber = 0) {
     std::string key = uri;
     std::uint32_t length = static_cast<std::uint32_t>(image.size());
     unsigned char scratch[128] = {};
     return BTRCALLID(14, scratch, &image[0], &length, &key[0],
-                     static_cast<std::uint16_t>(key.size()), 1, id.data());
+                     static_cast<std::uint16_t>(key.size()), keyNumber, id.data());
+  }
+  // A file of test records.
+  std::int16_t create(const std::string& uri, std::int8_t mode = 0) {
+    return createWith(uri, testFileSpec(), mode);
+  }
+  std::int16_t createFromDefinition(const std::string& uri, std::string image) {
+    return createWith(uri, std::move(image), 1);
   }
   std::int16_t drop(const std::string& uri) {
     std::string key = uri;
@@ -129,6 +114,12 @@ struct table {
                      static_cast<std::uint16_t>(name.size() + 1), mode, this->owner.id.data());
   }
   std::int16_t close() { return call(1, 0, 0); }
+  // Creates a file of test records at `uri` and opens it: the status of
+  // the create when it failed, else that of the open.
+  std::int16_t createAndOpen(const std::string& uri) {
+    const std::int16_t created = owner.create(uri);
+    return created != 0 ? created : open(uri);
+  }
 
   std::int16_t insert(const testRecord& r) {
     std::memcpy(data.data(), &r, sizeof r);

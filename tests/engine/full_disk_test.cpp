@@ -135,8 +135,7 @@ BOOST_AUTO_TEST_CASE(a_disk_filled_and_freed_again_loses_nothing_and_needs_no_re
           run.local ? disk.path("data") + "/t.dat" : server->uri("full?dbfile=t.dat");
       client c(++slot);
       table t(c);
-      BOOST_REQUIRE_EQUAL(c.create(uri), 0);
-      BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+      BOOST_REQUIRE_EQUAL(t.createAndOpen(uri), 0);
 
       const std::int32_t acknowledged = fillUntilRefusedAndBeyond(t);
       if (run.closedWhileFull) {
@@ -180,8 +179,7 @@ BOOST_AUTO_TEST_CASE(a_full_disk_refuses_writes_and_the_server_stops_and_starts_
   const std::string uri = server.uri("full?dbfile=t.dat");
   client c(1);
   table t(c);
-  BOOST_REQUIRE(c.create(uri) == 0);
-  BOOST_REQUIRE(t.open(uri) == 0);
+  BOOST_REQUIRE(t.createAndOpen(uri) == 0);
 
   std::uint32_t acknowledged = 0;
   std::int16_t status = 0;

@@ -201,8 +201,7 @@ BOOST_AUTO_TEST_CASE(a_call_too_large_for_a_frame_returns_at_once_and_keeps_the_
   serverProcess server;
   client c(3);
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri(server, "t.dat")) == 0);
-  BOOST_REQUIRE(t.open(fileUri(server, "t.dat")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri(server, "t.dat")) == 0);
   BOOST_REQUIRE(c.call(19) == 0);
   BOOST_REQUIRE(t.insert(makeRecord(1, "kept")) == 0);
 

@@ -247,9 +247,8 @@ BOOST_AUTO_TEST_CASE(client_ids_lock_against_each_other_and_transactions_span_fi
 
 BOOST_AUTO_TEST_CASE(a_second_process_gets_the_lock_status_and_the_first_goes_on) {
   client c(1);
-  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
   table t(c);
-  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "first")), 0);
   {
     childProcess other("open", dir);
@@ -266,9 +265,8 @@ BOOST_AUTO_TEST_CASE(a_second_process_gets_the_lock_status_and_the_first_goes_on
 
 BOOST_AUTO_TEST_CASE(a_forked_child_leaves_the_parents_store_alone) {
   client c(1);
-  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
   table t(c);
-  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -296,9 +294,8 @@ BOOST_AUTO_TEST_CASE(a_forked_child_leaves_the_parents_store_alone) {
 // the directory and opens it again, and so does another process.
 BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
   client c(1);
-  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
   table t(c);
-  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
 
   // Waits up to 20 s for a child; -1 when it had to be killed.
@@ -384,9 +381,8 @@ BOOST_AUTO_TEST_CASE(a_drop_that_cannot_remove_the_table_file_says_so) {
 // program lets go, and a new store takes its place.
 BOOST_AUTO_TEST_CASE(a_store_folder_removed_under_the_program_answers_2) {
   client c(1);
-  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
   table t(c);
-  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "kept")), 0);
   fs::remove_all(path(".oscl_store"));
   BOOST_TEST(t.insert(makeRecord(2, "lost")) == 2);
@@ -395,8 +391,7 @@ BOOST_AUTO_TEST_CASE(a_store_folder_removed_under_the_program_answers_2) {
   BOOST_TEST(t.close() == 0);
   BOOST_TEST(c.call(25) == 0);
 
-  BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
-  BOOST_REQUIRE_EQUAL(t.open(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_TEST(t.count() == 0u);
   BOOST_TEST(t.insert(makeRecord(3, "new")) == 0);
 }

@@ -125,8 +125,7 @@ BOOST_AUTO_TEST_CASE(stops_cleanly_on_sigterm_with_clients_connected) {
   const std::string uri = server.uri("stop?dbfile=t.dat");
   qlm::tests::client c(1);
   qlm::tests::table t(c);
-  BOOST_REQUIRE_EQUAL(c.create(uri), 0);
-  BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(uri), 0);
   BOOST_REQUIRE_EQUAL(t.insert(qlm::tests::makeRecord(1, "committed")), 0);
   BOOST_REQUIRE_EQUAL(c.call(19 + 1700), 0);
   BOOST_REQUIRE_EQUAL(t.insert(qlm::tests::makeRecord(2, "never committed")), 0);

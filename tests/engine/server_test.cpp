@@ -39,9 +39,8 @@ std::string fileUri(const std::string& database, const std::string& file) {
 
 // A database with the test file in it, opened on `t`, holding records
 // 1..count named "name<id % 10>" (so key 1 has duplicates).
-void fillTable(client& c, table& t, const std::string& database, int count) {
-  BOOST_REQUIRE_EQUAL(c.create(fileUri(database, "t.dat")), 0);
-  BOOST_REQUIRE_EQUAL(t.open(fileUri(database, "t.dat")), 0);
+void fillTable(table& t, const std::string& database, int count) {
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(fileUri(database, "t.dat")), 0);
   for (int id = 1; id <= count; ++id)
     BOOST_REQUIRE_EQUAL(t.insert(makeRecord(id, "name" + std::to_string(id % 10))), 0);
 }
@@ -70,7 +69,7 @@ BOOST_AUTO_TEST_CASE(create_open_and_missing_files) {
 BOOST_AUTO_TEST_CASE(insert_read_and_navigate) {
   client c(2);
   table t(c);
-  fillTable(c, t, "navigate", 100);
+  fillTable(t, "navigate", 100);
   BOOST_TEST(t.count() == 100u);
 
   BOOST_TEST(t.read(5, 50) == 0);
@@ -122,7 +121,7 @@ BOOST_AUTO_TEST_CASE(insert_read_and_navigate) {
 BOOST_AUTO_TEST_CASE(duplicates_unique_keys_update_and_delete) {
   client c(3);
   table t(c);
-  fillTable(c, t, "changes", 30);
+  fillTable(t, "changes", 30);
 
   // Duplicates of key 1 come back in insertion order.
   BOOST_TEST(t.readName(5, "name3") == 0);
@@ -149,7 +148,7 @@ BOOST_AUTO_TEST_CASE(duplicates_unique_keys_update_and_delete) {
 BOOST_AUTO_TEST_CASE(bookmarks) {
   client c(4);
   table t(c);
-  fillTable(c, t, "bookmarks", 20);
+  fillTable(t, "bookmarks", 20);
   BOOST_TEST(t.read(5, 12) == 0);
   std::uint32_t mark = 0;
   BOOST_TEST(t.bookmark(mark) == 0);
@@ -164,7 +163,7 @@ BOOST_AUTO_TEST_CASE(bookmarks) {
 BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
   client c(5);
   table t(c);
-  fillTable(c, t, "bulk", 0);
+  fillTable(t, "bulk", 0);
   std::vector<testRecord> batch;
   for (int id = 1; id <= 1000; ++id) batch.push_back(makeRecord(id, "bulk"));
   std::uint16_t inserted = 0;
@@ -193,7 +192,7 @@ BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
 BOOST_AUTO_TEST_CASE(owner_names) {
   client c(6);
   table t(c);
-  fillTable(c, t, "owner", 3);
+  fillTable(t, "owner", 3);
   std::string name = "QMZWRTK";
   std::memcpy(t.data.data(), name.c_str(), name.size() + 1);
   std::memcpy(t.key, name.c_str(), name.size() + 1);
@@ -218,7 +217,7 @@ BOOST_AUTO_TEST_CASE(connect_version_and_unreachable_hosts) {
   BOOST_TEST(c.connect("nubo://127.0.0.1:1/") == wire::statusHostNotAnswering);
 
   table t(c);
-  fillTable(c, t, "connected", 1);
+  fillTable(t, "connected", 1);
   BOOST_TEST(c.connect(theServer->uri("connected")) == 0);
   BOOST_TEST(c.connect(theServer->uri("connected"), 1) == 0);
   BOOST_TEST(t.read(5, 1) == 0);  // a disconnect leaves open files usable
@@ -262,7 +261,7 @@ BOOST_AUTO_TEST_CASE(names_stay_inside_their_database) {
 BOOST_AUTO_TEST_CASE(position_blocks_and_unknown_operations) {
   client c(9);
   table t(c);
-  fillTable(c, t, "blocks", 2);
+  fillTable(t, "blocks", 2);
   table stranger(c);  // zeroed block
   BOOST_TEST(stranger.move(12) == wire::statusFileNotOpen);
   client other(10);
@@ -298,7 +297,7 @@ std::int16_t statusOfReply(wire::stream& link) {
 BOOST_AUTO_TEST_CASE(frames_that_lie_get_a_status_and_the_server_lives_on) {
   client c(11);
   table t(c);
-  fillTable(c, t, "wire", 5);
+  fillTable(t, "wire", 5);
 
   // Sizes that disagree with the frame length: a status, the connection
   // stays usable.
@@ -365,7 +364,7 @@ BOOST_AUTO_TEST_CASE(sessions_end_with_their_connection) {
   // and the next open makes a new session.
   client c(12);
   table t(c);
-  fillTable(c, t, "stop", 1);
+  fillTable(t, "stop", 1);
   BOOST_TEST(c.call(28) == 0);
   BOOST_TEST(c.call(25) == 0);
   BOOST_TEST(t.read(5, 1) == wire::statusFileNotOpen);
@@ -508,7 +507,7 @@ BOOST_AUTO_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values) {
 BOOST_AUTO_TEST_CASE(percentages_carry_four_bytes_each_way) {
   client c(14);
   table t(c);
-  fillTable(c, t, "percent", 200);
+  fillTable(t, "percent", 200);
   BOOST_REQUIRE(t.read(5, 101) == 0);
   BOOST_REQUIRE(t.call(45, 4, sizeof t.key) == 0);  // find percentage of the current record
   std::uint32_t percent = 0;

@@ -11,6 +11,7 @@
 #include "database_place.h"
 #include "blob_file.h"
 #include "engine_calls.h"
+#include "side_by_side_inserts.h"
 
 #include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
@@ -44,13 +45,9 @@ std::uint32_t firstFour(const table& t) {
 
 // The test file with key 0 counting by itself.
 std::int16_t createCounting(client& c, const std::string& uri) {
-  std::vector<char> spec = testFileSpec();
-  reinterpret_cast<nubo::fileSpec*>(spec.data())->keySpecs()[0].extendedType = nubo::ft_autoinc;
-  std::string key = uri;
-  std::uint32_t length = static_cast<std::uint32_t>(spec.size());
-  unsigned char scratch[128] = {};
-  return BTRCALLID(14, scratch, spec.data(), &length, &key[0],
-                   static_cast<std::uint16_t>(key.size()), 0, c.id.data());
+  std::string spec = testFileSpec();
+  reinterpret_cast<nubo::fileSpec*>(&spec[0])->keySpecs()[0].extendedType = nubo::ft_autoinc;
+  return c.createWith(uri, spec);
 }
 
 // A file of a 4-byte integer (key 0) and a myText field of 10 bytes in the
@@ -82,8 +79,7 @@ void endList(client& c, table& t) {
 BOOST_AUTO_TEST_CASE(reads_from_the_first_record_inside_a_transaction) {
   client c(1);
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri("firsts")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("firsts")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("firsts")) == 0);
   const char* names[] = {"e", "d", "c", "b", "a"};
   for (std::int32_t id = 1; id <= 5; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, names[id - 1])) == 0);
   struct firstWrite {
@@ -177,43 +173,29 @@ BOOST_AUTO_TEST_CASE(auto_increment_inserts_of_concurrent_clients) {
     BOOST_TEST(t.close() == 0);
     BOOST_TEST(holder.close() == 0);
   }
-  constexpr int clients = 8, each = 100;
-  std::vector<std::vector<std::int32_t>> values(clients);
-  std::vector<int> failures(clients, 0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      client c(static_cast<std::uint16_t>(10 + i));
-      table t(c);
-      if (t.open(uri) != 0) {
-        failures[i] = each;
-        return;
-      }
-      for (int k = 0; k < each; ++k) {
-        const bool inTransaction = i % 2 == 1;
-        if (inTransaction) c.call(1019);
-        if (t.insert(makeRecord(0, "many")) != 0) ++failures[i];
-        else values[i].push_back(t.record().id);
-        if (inTransaction) c.call(20);
-      }
-      t.close();
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::set<std::int32_t> distinct;
-  for (int i = 0; i < clients; ++i) {
-    BOOST_TEST(failures[i] == 0);
-    distinct.insert(values[i].begin(), values[i].end());
-  }
-  BOOST_TEST(distinct.size() == std::size_t(clients * each));
+  constexpr int each = 100;
+  insertSideBySide(8, each, [&](int i, std::vector<std::int32_t>& values) {
+    client c(static_cast<std::uint16_t>(10 + i));
+    table t(c);
+    if (t.open(uri) != 0) return each;
+    int refused = 0;
+    for (int k = 0; k < each; ++k) {
+      const bool inTransaction = i % 2 == 1;
+      if (inTransaction) c.call(1019);
+      if (t.insert(makeRecord(0, "many")) != 0) ++refused;
+      else values.push_back(t.record().id);
+      if (inTransaction) c.call(20);
+    }
+    t.close();
+    return refused;
+  });
 }
 
 // The count read in a snapshot is the number of records the snapshot reads.
 BOOST_AUTO_TEST_CASE(a_snapshot_counts_as_of_its_beginning) {
   client c(6), other(7);
   table t(c), writer(other);
-  BOOST_REQUIRE(c.create(fileUri("snapshot")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("snapshot")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("snapshot")) == 0);
   BOOST_REQUIRE(writer.open(fileUri("snapshot")) == 0);
   for (std::int32_t id = 1; id <= 3; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, "old")) == 0);
   BOOST_REQUIRE(c.call(88) == 0);
@@ -234,8 +216,7 @@ BOOST_AUTO_TEST_CASE(a_snapshot_counts_as_of_its_beginning) {
 BOOST_AUTO_TEST_CASE(index_changes_are_refused_at_once_beside_readers) {
   client c(8);
   table t(c);
-  BOOST_REQUIRE(c.create(fileUri("indexes")) == 0);
-  BOOST_REQUIRE(t.open(fileUri("indexes")) == 0);
+  BOOST_REQUIRE(t.createAndOpen(fileUri("indexes")) == 0);
   for (std::int32_t id = 1; id <= 50; ++id) BOOST_REQUIRE(t.insert(makeRecord(id, "r")) == 0);
   constexpr int readers = 6;
   const std::uint64_t cap = databasePlace::instance().local() ? 1000000 : 200000;

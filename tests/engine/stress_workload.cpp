@@ -48,31 +48,12 @@ std::string findings::summary() const {
   return text.str();
 }
 
-std::vector<char> stressFileSpec() {
-  std::vector<char> spec(nubo::fileSpecLength(3), 0);
-  auto* head = reinterpret_cast<nubo::fileSpec*>(spec.data());
-  head->recLen = sizeof(stressRecord);
-  head->pageSize = 4096;
-  head->indexCount = 3;
-  nubo::keySpec* keys = head->keySpecs();
-  const std::uint16_t typed = nubo::keyFlagExtendedType;
-  const struct {
-    std::uint16_t position, flags;
-    std::uint8_t type;
-  } layout[3] = {
-      {1, static_cast<std::uint16_t>(typed | nubo::keyFlagModifiable), nubo::ft_integer},
-      {5, static_cast<std::uint16_t>(typed | nubo::keyFlagModifiable | nubo::keyFlagDuplicates),
-       nubo::ft_integer},
-      {9, typed, nubo::ft_autoinc},
-  };
-  for (std::uint8_t k = 0; k < 3; ++k) {
-    keys[k].keyPos = layout[k].position;
-    keys[k].keyLen = 4;
-    keys[k].flags = layout[k].flags;
-    keys[k].extendedType = layout[k].type;
-    keys[k].keyNumber = k;
-  }
-  return spec;
+std::string stressFileSpec() {
+  const std::uint16_t changeable = nubo::keyFlagModifiable;
+  return fileSpecOf(sizeof(stressRecord),
+                    {{{1, 4, changeable, nubo::ft_integer}},
+                     {{5, 4, changeable | nubo::keyFlagDuplicates, nubo::ft_integer}},
+                     {{9, 4, 0, nubo::ft_autoinc}}});
 }
 
 namespace {
@@ -458,13 +439,7 @@ private:
 void runStress(const stressSettings& settings, findings& found, stressOutcome& outcome) {
   {
     client creator(settings.firstClientSlot + 200);
-    std::vector<char> spec = stressFileSpec();
-    std::string key = settings.fileUri;
-    std::uint32_t length = static_cast<std::uint32_t>(spec.size());
-    unsigned char block[128] = {};
-    const std::int16_t st = BTRCALLID(14, block, spec.data(), &length, &key[0],
-                                      static_cast<std::uint16_t>(key.size()),
-                                      createFromSpec, creator.id.data());
+    const std::int16_t st = creator.createWith(settings.fileUri, stressFileSpec(), createFromSpec);
     if (st) return found.add("creating the table answered " + std::to_string(st), settings.fileUri);
     creator.call(opStop);
   }

@@ -37,7 +37,7 @@ struct stressRecord {
 static_assert(sizeof(stressRecord) == 32, "stress record is 32 bytes");
 
 // The create layout of the stress table.
-std::vector<char> stressFileSpec();
+std::string stressFileSpec();
 
 // What went wrong, by kind: how often, and the first example. Thread-safe.
 class findings {

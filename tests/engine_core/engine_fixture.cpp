@@ -120,30 +120,6 @@ std::string userName(const std::string& record) {
 
 std::string intKey(std::int32_t id) { return std::string(reinterpret_cast<char*>(&id), 4); }
 
-std::string fileSpecOf(std::uint16_t recordLength, const std::vector<std::vector<segment>>& keys,
-                       std::uint16_t fileFlags) {
-  std::size_t segments = 0;
-  for (const auto& k : keys) segments += k.size();
-  std::string spec(nubo::fileSpecLength(segments), '\0');
-  auto* head = reinterpret_cast<nubo::fileSpec*>(&spec[0]);
-  head->recLen = recordLength;
-  head->pageSize = 4096;
-  head->indexCount = static_cast<std::uint16_t>(keys.size());
-  head->flags = fileFlags;
-  nubo::keySpec* out = head->keySpecs();
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    for (std::size_t s = 0; s < keys[k].size(); ++s, ++out) {
-      out->keyPos = keys[k][s].position;
-      out->keyLen = keys[k][s].length;
-      out->flags = static_cast<std::uint16_t>(keys[k][s].flags | nubo::keyFlagExtendedType |
-                                              (s + 1 < keys[k].size() ? nubo::keyFlagSegmented : 0));
-      out->extendedType = keys[k][s].type;
-      out->keyNumber = static_cast<std::uint8_t>(k);
-    }
-  }
-  return spec;
-}
-
 std::string little32(std::uint32_t value) {
   return std::string(reinterpret_cast<const char*>(&value), 4);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_spec_builder.h"
 #include "qlm/db/engine/core/engine.h"
 
 namespace enginetest {
@@ -73,15 +74,9 @@ std::int32_t userId(const std::string& record);
 std::string userName(const std::string& record);
 std::string intKey(std::int32_t id);
 
-struct segment {
-  std::uint16_t position;  // 1-based
-  std::uint16_t length;
-  std::uint16_t flags;
-  std::uint8_t type;
-};
-// A create layout: keys is a list of keys, each a list of segments.
-std::string fileSpecOf(std::uint16_t recordLength, const std::vector<std::vector<segment>>& keys,
-                       std::uint16_t fileFlags = 0);
+// Create layouts: keys is a list of keys, each a list of segments.
+using segment = qlm::tests::keySegment;
+using qlm::tests::fileSpecOf;
 
 std::string little32(std::uint32_t value);
 std::uint32_t little32(const std::string& bytes, std::size_t at = 0);

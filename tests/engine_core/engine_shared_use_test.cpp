@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "side_by_side_inserts.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 
 using namespace enginetest;
@@ -146,32 +147,25 @@ BOOST_AUTO_TEST_CASE(auto_increment_values_are_taken_side_by_side) {
   BOOST_REQUIRE(holder.call(opAbort, 0).status == 0);
 
   constexpr int clients = 8, each = 150;
-  std::vector<std::vector<std::int32_t>> values(clients);
-  std::vector<int> failures(clients, 0);
+  std::set<std::int32_t> distinct;
   {
     std::vector<std::unique_ptr<otherClient>> others;
     for (int i = 0; i < clients; ++i) others.push_back(std::make_unique<otherClient>(*this, "a"));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-      threads.emplace_back([&, i] {
-        for (int k = 0; k < each; ++k) {
-          const bool inTransaction = i % 2 == 1;
-          if (inTransaction) others[i]->call(opBegin + 1000, 0);
-          const reply own = others[i]->call(opInsert, 0, autoRecord(0));
-          if (own.status != 0) ++failures[i];
-          else values[i].push_back(autoValue(own));
-          if (inTransaction) others[i]->call(opEnd, 0);
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
+    auto insertAll = [&](int i, std::vector<std::int32_t>& values) {
+      int refused = 0;
+      for (int k = 0; k < each; ++k) {
+        const bool inTransaction = i % 2 == 1;
+        if (inTransaction) others[i]->call(opBegin + 1000, 0);
+        const reply own = others[i]->call(opInsert, 0, autoRecord(0));
+        if (own.status != 0) ++refused;
+        else values.push_back(autoValue(own));
+        if (inTransaction) others[i]->call(opEnd, 0);
+      }
+      return refused;
+    };
+    distinct = qlm::tests::insertSideBySide(clients, each, insertAll);
   }
-  std::set<std::int32_t> distinct;
-  for (int i = 0; i < clients; ++i) {
-    BOOST_TEST(failures[i] == 0);
-    distinct.insert(values[i].begin(), values[i].end());
-  }
-  BOOST_TEST(distinct.size() == std::size_t(clients * each));
+  BOOST_REQUIRE(!distinct.empty());
   const std::int32_t highest = *distinct.rbegin();
 
   BOOST_REQUIRE(call(opInsert, 0, c, autoRecord(highest + 100), 8).status == 0);
