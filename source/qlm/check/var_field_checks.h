@@ -70,6 +70,14 @@ typedef void varPass(db::protocol::nubo::client::database* db,
                      const std::basic_string<_TCHAR>& text, int value, char keyNumber);
 void runVarPasses(db::protocol::nubo::client::database* db, const int (&values)[3],
                   varPass* pass);
+// A pass's table, opened (checked as "openTable"; null when that failed)
+// with an empty record and the pass's key value set: the id `value` on key
+// 0, or on key 1 the name `text` and the groupid `value` + 10. The pass
+// releases it.
+db::protocol::nubo::client::table* openVarPassTable(db::protocol::nubo::client::database* db,
+                                                    const std::basic_string<_TCHAR>& tableName,
+                                                    const std::basic_string<_TCHAR>& text,
+                                                    int value, char keyNumber);
 
 // Case bodies, in run order.
 void createVarDatabase(db::protocol::nubo::client::database* db);

@@ -68,15 +68,10 @@ void filterBackward(table* tb, int start) {
 
 void filterVarRows(database* db, const tstring& tableName, const tstring& text, int start,
                    char keyNumber) {
-  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
+  table* tb = openVarPassTable(db, tableName, text, start, keyNumber);
   if (!tb) return;
-  tb->clearBuffer();
-  tb->setKeyNum(keyNumber);
-  if (keyNumber != 0) {
-    // Only the key value is set: this pass reads nothing.
-    tb->setFV(varNameField, text.c_str());
-    tb->setFV(varGroupField, start + 10);
-  } else {
+  // On key 1 only the key value is set: that pass reads nothing.
+  if (keyNumber == 0) {
     filterForward(tb, start);
     filterBackward(tb, start);
     // Counted from the first record of the key, whatever the current one.

@@ -54,16 +54,8 @@ void insertVarRows(database* db, const tstring& tableName, const tstring& text, 
 // A get-equal by id on key 0, or by name and groupid on key 1.
 void readVarRow(database* db, const tstring& tableName, const tstring& expected, int value,
                 char keyNumber) {
-  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
+  table* tb = openVarPassTable(db, tableName, expected, value, keyNumber);
   if (!tb) return;
-  tb->clearBuffer();
-  tb->setKeyNum(keyNumber);
-  if (keyNumber == 0) {
-    tb->setFV(varIdField, value);
-  } else {
-    tb->setFV(varNameField, expected.c_str());
-    tb->setFV(varGroupField, value + 10);
-  }
   tb->seek(0);
   BOOST_CHECK_MESSAGE(tb->stat() == 0, "GetEqual var stat");
   const _TCHAR* name = tb->getFVstr(varNameField);
@@ -95,6 +87,21 @@ void runVarPasses(database* db, const int (&values)[3], varPass* pass) {
   for (const varTable& t : tables) pass(db, t.name, keptLongText(t), values[0], 0);
   for (const varTable& t : tables) pass(db, t.name, keptDigits(t), values[1], 0);
   for (const varTable& t : tables) pass(db, t.name, _T("120"), values[2], 1);
+}
+
+table* openVarPassTable(database* db, const tstring& tableName, const tstring& text, int value,
+                        char keyNumber) {
+  table* tb = openTable(db, tableName.c_str(), plainMessage("openTable"));
+  if (!tb) return nullptr;
+  tb->clearBuffer();
+  tb->setKeyNum(keyNumber);
+  if (keyNumber == 0) {
+    tb->setFV(varIdField, value);
+  } else {
+    tb->setFV(varNameField, text.c_str());
+    tb->setFV(varGroupField, value + 10);
+  }
+  return tb;
 }
 
 void readVarRecords(database* db) { runVarPasses(db, {1, 2, 120}, readVarRow); }

@@ -1,12 +1,10 @@
 #include "qlm/db/engine/bench/library_ratios.h"
 
+#include "qlm/bench/bench_schema.h"
 #include "qlm/db/engine/bench/bench_client.h"
 #include "qlm/db/engine/bench/ratio_report.h"
 #include "qlm/db/protocol/nubo/client/database.h"
-#include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
-#include "qlm/db/protocol/nubo/field_types.h"
-#include "qlm/db/protocol/nubo/schema_records.h"
 
 #include <cstring>
 #include <memory>
@@ -27,40 +25,6 @@ constexpr int bulkGroup = 20;
 constexpr int bulkGroupsPerPass = 100;
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-void defineUserTable(database& db) {
-  nubo::client::dbdef* def = db.dbDef();
-  require(def != nullptr, "no schema");
-  nubo::tabledef td;
-  td.setTableName(L"user");
-  td.setFileName(L"user");
-  td.id = userTable;
-  td.m_charsetIndex = 1;
-  def->insertTable(&td);
-  require(def->stat() == 0, "insert tabledef");
-  const struct {
-    const wchar_t* name;
-    std::uint8_t type;
-    std::uint16_t length;
-  } fields[] = {{L"id", nubo::ft_integer, 4}, {L"name", nubo::ft_myvarchar, 100}};
-  short index = 0;
-  for (const auto& f : fields) {
-    nubo::fielddef* fd = def->insertField(userTable, index++);
-    require(fd != nullptr, "insert fielddef");
-    fd->setName(f.name);
-    fd->type = f.type;
-    fd->len = f.length;
-  }
-  def->updateTableDef(userTable, true);
-  require(def->stat() == 0, "update tabledef");
-  nubo::keydef* kd = def->insertKey(userTable, 0);
-  require(kd != nullptr, "insert keydef");
-  kd->segments[0].fieldNum = 0;
-  kd->segments[0].flags |= nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
-  kd->segmentCount = 1;
-  def->updateTableDef(userTable, true);
-  require(def->stat() == 0, "update tabledef with key");
-}
 
 // The packed image the library sends for (id, name).
 std::string packedImage(std::int32_t id, const std::string& name) {
@@ -85,7 +49,9 @@ void libraryRatios(const std::string& host, const std::string& databaseName, int
   db->create(uri.c_str(), 0);
   require(db->stat() == 0, "create database");
   require(db->open(uri.c_str(), 0, -4, nullptr, nullptr), "open database");
-  defineUserTable(*db);
+  require(db->dbDef() != nullptr, "no schema");
+  // The benchmark's table "user" (bench_schema.h).
+  qlm::bench::createBenchSchema(db->dbDef());
   table* tb = db->openTable(L"user", 0, true, nullptr, nullptr);
   require(tb != nullptr, "open table user");
   wchar_t fileUri[database::uriBufferSize] = {};
