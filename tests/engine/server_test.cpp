@@ -45,13 +45,21 @@ void fillTable(table& t, const std::string& database, int count) {
     BOOST_REQUIRE_EQUAL(t.insert(makeRecord(id, "name" + std::to_string(id % 10))), 0);
 }
 
+// A client of its own (each case's has another id) and a table on it.
+struct clientAndTable {
+  static std::uint16_t nextSlot() {
+    static std::uint16_t next = 100;
+    return next++;
+  }
+  client c{nextSlot()};
+  table t{c};
+};
+
 }  // namespace
 
 BOOST_TEST_GLOBAL_FIXTURE(serverFixture);
 
-BOOST_AUTO_TEST_CASE(create_open_and_missing_files) {
-  client c(1);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(create_open_and_missing_files, clientAndTable) {
   BOOST_TEST(t.open(fileUri("files", "t.dat")) == 12);
   BOOST_TEST(c.create(fileUri("files", "t.dat")) == 0);
   BOOST_TEST(c.create(fileUri("files", "t.dat")) == 59);
@@ -66,9 +74,7 @@ BOOST_AUTO_TEST_CASE(create_open_and_missing_files) {
   BOOST_TEST(c.drop(fileUri("files", "t.dat")) == 12);
 }
 
-BOOST_AUTO_TEST_CASE(insert_read_and_navigate) {
-  client c(2);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(insert_read_and_navigate, clientAndTable) {
   fillTable(t, "navigate", 100);
   BOOST_TEST(t.count() == 100u);
 
@@ -118,9 +124,7 @@ BOOST_AUTO_TEST_CASE(insert_read_and_navigate) {
   BOOST_TEST(t.record().id == 99);
 }
 
-BOOST_AUTO_TEST_CASE(duplicates_unique_keys_update_and_delete) {
-  client c(3);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(duplicates_unique_keys_update_and_delete, clientAndTable) {
   fillTable(t, "changes", 30);
 
   // Duplicates of key 1 come back in insertion order.
@@ -145,9 +149,7 @@ BOOST_AUTO_TEST_CASE(duplicates_unique_keys_update_and_delete) {
   BOOST_TEST(t.count() == 29u);
 }
 
-BOOST_AUTO_TEST_CASE(bookmarks) {
-  client c(4);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(bookmarks, clientAndTable) {
   fillTable(t, "bookmarks", 20);
   BOOST_TEST(t.read(5, 12) == 0);
   std::uint32_t mark = 0;
@@ -160,9 +162,7 @@ BOOST_AUTO_TEST_CASE(bookmarks) {
   BOOST_TEST(t.record().id == 13);
 }
 
-BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
-  client c(5);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(bulk_insert_is_all_or_nothing, clientAndTable) {
   fillTable(t, "bulk", 0);
   std::vector<testRecord> batch;
   for (int id = 1; id <= 1000; ++id) batch.push_back(makeRecord(id, "bulk"));
@@ -189,9 +189,7 @@ BOOST_AUTO_TEST_CASE(bulk_insert_is_all_or_nothing) {
   BOOST_TEST(t.count() == 1000u);
 }
 
-BOOST_AUTO_TEST_CASE(owner_names) {
-  client c(6);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(owner_names, clientAndTable) {
   fillTable(t, "owner", 3);
   std::string name = "QMZWRTK";
   std::memcpy(t.data.data(), name.c_str(), name.size() + 1);
@@ -258,9 +256,7 @@ BOOST_AUTO_TEST_CASE(names_stay_inside_their_database) {
   }
 }
 
-BOOST_AUTO_TEST_CASE(position_blocks_and_unknown_operations) {
-  client c(9);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(position_blocks_and_unknown_operations, clientAndTable) {
   fillTable(t, "blocks", 2);
   table stranger(c);  // zeroed block
   BOOST_TEST(stranger.move(12) == wire::statusFileNotOpen);
@@ -285,6 +281,17 @@ std::unique_ptr<wire::stream> rawConnection() {
   return link;
 }
 
+// The frame of an insert (2) of this record, on no cursor.
+std::string insertFrame(const testRecord& r) {
+  std::string frame;
+  wire::requestHeader h;
+  h.operation = 2;
+  h.dataCapacity = recordLength;
+  h.dataSize = recordLength;
+  wire::appendRequest(frame, h, &r, nullptr);
+  return frame;
+}
+
 std::int16_t statusOfReply(wire::stream& link) {
   const char* body = nullptr;
   std::size_t size = 0;
@@ -294,22 +301,14 @@ std::int16_t statusOfReply(wire::stream& link) {
 
 }  // namespace
 
-BOOST_AUTO_TEST_CASE(frames_that_lie_get_a_status_and_the_server_lives_on) {
-  client c(11);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(frames_that_lie_get_a_status_and_the_server_lives_on, clientAndTable) {
   fillTable(t, "wire", 5);
 
   // Sizes that disagree with the frame length: a status, the connection
   // stays usable.
   {
     auto link = rawConnection();
-    std::string frame;
-    wire::requestHeader h;
-    h.operation = 2;
-    h.dataCapacity = 45;
-    h.dataSize = 45;
-    const testRecord r = makeRecord(99, "lie");
-    wire::appendRequest(frame, h, &r, nullptr);
+    std::string frame = insertFrame(makeRecord(99, "lie"));
     wire::putU32(&frame[4 + 14], 30);  // claims 30 data bytes of the 45 sent
     BOOST_REQUIRE(link->writeAll(frame));
     BOOST_TEST(statusOfReply(*link) == wire::statusInvalidOperation);
@@ -344,13 +343,7 @@ BOOST_AUTO_TEST_CASE(frames_that_lie_get_a_status_and_the_server_lives_on) {
   // Truncated frames: the client goes away in the middle of one.
   for (std::size_t cut : {std::size_t(2), std::size_t(10), std::size_t(40)}) {
     auto link = rawConnection();
-    std::string frame;
-    wire::requestHeader h;
-    h.operation = 2;
-    h.dataCapacity = 45;
-    h.dataSize = 45;
-    const testRecord r = makeRecord(100 + static_cast<int>(cut), "cut");
-    wire::appendRequest(frame, h, &r, nullptr);
+    const std::string frame = insertFrame(makeRecord(100 + static_cast<int>(cut), "cut"));
     BOOST_REQUIRE(link->writeAll(frame.data(), cut));
   }
   // Nothing of those reached the file, and the server still serves.
@@ -359,11 +352,9 @@ BOOST_AUTO_TEST_CASE(frames_that_lie_get_a_status_and_the_server_lives_on) {
   BOOST_TEST(t.read(5, 3) == 0);
 }
 
-BOOST_AUTO_TEST_CASE(sessions_end_with_their_connection) {
+BOOST_FIXTURE_TEST_CASE(sessions_end_with_their_connection, clientAndTable) {
   // Stop (25) ends the client's sessions; its blocks are dead afterwards,
   // and the next open makes a new session.
-  client c(12);
-  table t(c);
   fillTable(t, "stop", 1);
   BOOST_TEST(c.call(28) == 0);
   BOOST_TEST(c.call(25) == 0);
@@ -396,9 +387,7 @@ void sendBlobRow(client& c, table& t, const std::string& text) {
 
 }  // namespace
 
-BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
-  client c(13);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(blob_values_go_by_value_and_come_back_by_address, clientAndTable) {
   createBlobFile(c, t, "blobs");
   std::uint32_t length = 0;
   std::string text = "a value longer than its key part";
@@ -436,9 +425,7 @@ BOOST_AUTO_TEST_CASE(blob_values_go_by_value_and_come_back_by_address) {
   BOOST_TEST(t.record().id == 2);
 }
 
-BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
-  client c(15);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all, clientAndTable) {
   createBlobFile(c, t, "bloball");
   const auto findByBlob = [&](const std::string& text) {
     t.keyNumber = 1;
@@ -478,12 +465,10 @@ BOOST_AUTO_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all) {
   BOOST_TEST(blobOfCurrent(c, t) == "fourth");
 }
 
-BOOST_AUTO_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values) {
+BOOST_FIXTURE_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values, clientAndTable) {
   // The transaction's own writes (a blob value, key entries, a record) sit
   // in front of or behind the key or the records a read walks: reads from
   // the first entry find the first one all the same.
-  client c(16);
-  table t(c);
   createBlobFile(c, t, "blobfirst");
   for (std::int32_t id = 1; id <= 2; ++id) {
     sendBlobRow(c, t, "value " + std::to_string(id));
@@ -504,9 +489,7 @@ BOOST_AUTO_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values) {
   BOOST_TEST(c.call(20) == 0);
 }
 
-BOOST_AUTO_TEST_CASE(percentages_carry_four_bytes_each_way) {
-  client c(14);
-  table t(c);
+BOOST_FIXTURE_TEST_CASE(percentages_carry_four_bytes_each_way, clientAndTable) {
   fillTable(t, "percent", 200);
   BOOST_REQUIRE(t.read(5, 101) == 0);
   BOOST_REQUIRE(t.call(45, 4, sizeof t.key) == 0);  // find percentage of the current record
