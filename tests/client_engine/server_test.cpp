@@ -14,7 +14,7 @@
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
 #include "qlm/db/protocol/nubo/client/nstable.h"
 #include "database_place.h"
-#include "file_spec_builder.h"
+#include "create_images.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::nsdatabase;

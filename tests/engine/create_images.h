@@ -1,12 +1,14 @@
-#ifndef QLM_TESTS_ENGINE_FILE_SPEC_BUILDER_H
-#define QLM_TESTS_ENGINE_FILE_SPEC_BUILDER_H
+#ifndef QLM_TESTS_ENGINE_CREATE_IMAGES_H
+#define QLM_TESTS_ENGINE_CREATE_IMAGES_H
 
-// The create layouts the engine tests send: a file description and its key
-// segments built from a table of keys, so that every test states only what
-// its file has. Header-only.
+// What the engine tests send to create a file: a create layout (a file
+// description and its key segments) or a table definition image, each built
+// from a table of keys (and fields), so that every test states only what its
+// file has. Header-only.
 
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
+#include "qlm/db/protocol/nubo/schema_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@
 
 namespace qlm::tests {
 
-struct keySegment {
+struct layoutSegment {
   std::uint16_t position;  // 1-based
   std::uint16_t length;
   std::uint16_t flags;     // the extended-type and segmented flags are added
@@ -25,7 +27,7 @@ struct keySegment {
 // A create layout of pages of 4096 bytes: keys is a list of keys (numbered
 // in order), each a list of segments.
 inline std::string fileSpecOf(std::uint16_t recordLength,
-                              const std::vector<std::vector<keySegment>>& keys,
+                              const std::vector<std::vector<layoutSegment>>& keys,
                               std::uint16_t fileFlags = 0) {
   namespace nubo = qlm::db::protocol::nubo;
   std::size_t segments = 0;
@@ -65,6 +67,33 @@ inline std::string idAndNameFileSpec(std::uint16_t nameLength) {
 // (key 0, unique, not modifiable).
 inline std::string idFileSpec(std::uint16_t recordLength) {
   return fileSpecOf(recordLength, {{{1, 4, 0, qlm::db::protocol::nubo::ft_integer}}});
+}
+
+struct definedField {
+  std::uint8_t type;
+  std::uint16_t length;
+};
+
+// A table definition image (a create with key number 1): the fields in
+// order, and keys of one segment each (field number and flags). Names, id
+// and page size are left at zero for the caller to set where it matters.
+inline std::string definitionOf(const std::vector<definedField>& fields,
+                                const std::vector<qlm::db::protocol::nubo::keySegment>& keys) {
+  namespace nubo = qlm::db::protocol::nubo;
+  std::string image(nubo::definitionLength(fields.size(), keys.size()), '\0');
+  auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
+  def->cleanup();
+  def->fieldCount = static_cast<std::uint16_t>(fields.size());
+  def->keyCount = static_cast<std::uint8_t>(keys.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    def->fieldDef(static_cast<int>(i))->type = fields[i].type;
+    def->fieldDef(static_cast<int>(i))->len = fields[i].length;
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    def->keyDef(static_cast<int>(k))->segmentCount = 1;
+    def->keyDef(static_cast<int>(k))->segments[0] = keys[k];
+  }
+  return image;
 }
 
 }  // namespace qlm::tests

@@ -12,7 +12,7 @@
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
-#include "file_spec_builder.h"
+#include "create_images.h"
 
 #include <array>
 #include <cstdint>
@@ -64,7 +64,7 @@ struct client {
                      keyNumber, id.data());
   }
   // A create (14) of the file at `uri` from `image`: a create layout
-  // (file_spec_builder.h) with the mode as key number, or with key number 1
+  // (create_images.h) with the mode as key number, or with key number 1
   // a table definition image.
   std::int16_t createWith(const std::string& uri, std::string image, std::int8_t keyNumber = 0) {
     std::string key = uri;

@@ -19,8 +19,7 @@ namespace {
 
 struct sharedUserTable : engineFixture {
   sharedUserTable() {
-    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
-    cursor = open("user.dat");
+    cursor = createUserFile();
     BOOST_REQUIRE(cursor != 0);
   }
   std::uint32_t count() { return little32(call(opStat, 0, cursor, "", 1920).data, 6); }

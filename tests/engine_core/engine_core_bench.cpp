@@ -25,6 +25,25 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs work(session, cursor, t) for clients t = 0 .. clients - 1 at once,
+// each on a thread and a session of its own with "user.dat" open on the
+// cursor; the seconds until all have ended.
+template <class workFunction>
+double secondsWithClients(engineFixture& f, int clients, workFunction work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&f, &work, t] {
+      auto s = f.engine->openSession();
+      const std::uint32_t own =
+          f.callOn(*s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+      work(*s, own, t);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return secondsSince(start);
+}
+
 // Buffers of at most 64535 bytes, as the check program fills them.
 std::vector<std::string> batches(int first, int count) {
   std::vector<std::string> out, batch;
@@ -60,20 +79,12 @@ int main(int argc, char** argv) {
       double rate[2] = {0, 0};
       for (int clients : {1, 8}) {
         const int each = 10000;
-        std::vector<std::thread> threads;
-        start = std::chrono::steady_clock::now();
-        for (int t = 0; t < clients; ++t) {
-          threads.emplace_back([&f, t, round, clients] {
-            auto s = f.engine->openSession();
-            const std::uint32_t own =
-                f.callOn(*s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
-            const int base = 100000000 * round + 10000000 * clients + t * each;
-            for (int i = 0; i < each; ++i)
-              f.callOn(*s, opInsert, -1, own, userRecord(base + i, "x"), 45, "", 255);
-          });
-        }
-        for (auto& t : threads) t.join();
-        rate[clients == 8] = clients * each / secondsSince(start);
+        const double seconds = secondsWithClients(f, clients, [&](auto& s, std::uint32_t own, int t) {
+          const int base = 100000000 * round + 10000000 * clients + t * each;
+          for (int i = 0; i < each; ++i)
+            f.callOn(s, opInsert, -1, own, userRecord(base + i, "x"), 45, "", 255);
+        });
+        rate[clients == 8] = clients * each / seconds;
       }
       std::printf("inserts/s: one client %8.0f, eight %8.0f (x%.2f)\n", rate[0], rate[1],
                   rate[1] / rate[0]);
@@ -146,22 +157,14 @@ int main(int argc, char** argv) {
 
   for (int clients : {1, 8}) {
     const int each = 20000;
-    std::vector<std::thread> threads;
-    start = std::chrono::steady_clock::now();
-    for (int t = 0; t < clients; ++t) {
-      threads.emplace_back([&f, t, clients, each] {
-        auto s = f.engine->openSession();
-        const std::uint32_t own = f.callOn(*s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
-        const int base = 10000000 * clients + t * each;
-        for (int i = 0; i < each; ++i)
-          f.callOn(*s, opInsert, -1, own, userRecord(base + i, "x"), 45, "", 255);
-        for (int i = 0; i < each; ++i)
-          f.callOn(*s, opGetEqual, 0, own, "", 45, intKey(base + i), 4);
-      });
-    }
-    for (auto& t : threads) t.join();
+    const double seconds = secondsWithClients(f, clients, [&](auto& s, std::uint32_t own, int t) {
+      const int base = 10000000 * clients + t * each;
+      for (int i = 0; i < each; ++i)
+        f.callOn(s, opInsert, -1, own, userRecord(base + i, "x"), 45, "", 255);
+      for (int i = 0; i < each; ++i) f.callOn(s, opGetEqual, 0, own, "", 45, intKey(base + i), 4);
+    });
     std::printf("%d client(s), insert + read: %9.0f operations/s\n", clients,
-                2.0 * clients * each / secondsSince(start));
+                2.0 * clients * each / seconds);
   }
   return 0;
 }

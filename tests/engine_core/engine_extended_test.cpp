@@ -79,8 +79,8 @@ std::vector<row> rowsOf(const reply& r) {
 
 struct userRows : engineFixture {
   userRows() {
-    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
-    c = open("user.dat");
+    c = createUserFile();
+    BOOST_REQUIRE(c != 0);
     std::vector<std::string> batch;
     for (int id = 1; id <= 20002; ++id) {
       batch.push_back(userRecord(id, id == 1 ? "velmar" : std::to_string(id)));
@@ -110,34 +110,30 @@ BOOST_FIXTURE_TEST_SUITE(engine_extended, userRows)
 
 // A filtered walk forward and backward, as the library's finds run it.
 BOOST_AUTO_TEST_CASE(filtered_walks_end_at_the_first_reject) {
-  requestBuilder b = idRange(10, 20000);
+  const requestBuilder b = idRange(10, 20000);
   std::vector<std::int32_t> ids;
-  reply r = extended(opKeyedForward, b, intKey(10));
-  while (true) {
-    for (const auto& one : rowsOf(r)) ids.push_back(userId(one.image));
-    if (r.status != 0) break;
-    r = extended(opNextExtended, b);
-  }
-  BOOST_TEST(r.status == 60);
+  // The first request from `key`, then `next` until one ends the walk;
+  // every row's id goes to ids. The status that ended it.
+  auto walk = [&](std::uint16_t first, std::uint16_t next, const std::string& key) {
+    ids.clear();
+    for (reply r = extended(first, b, key);; r = extended(next, b)) {
+      for (const auto& one : rowsOf(r)) ids.push_back(userId(one.image));
+      if (r.status != 0) return r.status;
+    }
+  };
+  BOOST_TEST(walk(opKeyedForward, opNextExtended, intKey(10)) == 60);
   BOOST_REQUIRE(ids.size() == 19990u);
   bool inOrder = true;
   for (std::size_t i = 0; i < ids.size(); ++i) inOrder = inOrder && ids[i] == std::int32_t(10 + i);
   BOOST_TEST(inOrder);
 
-  ids.clear();
-  r = extended(opKeyedBackward, b, intKey(19999));
-  while (true) {
-    for (const auto& one : rowsOf(r)) ids.push_back(userId(one.image));
-    if (r.status != 0) break;
-    r = extended(opPreviousExtended, b);
-  }
-  BOOST_TEST(r.status == 60);
+  BOOST_TEST(walk(opKeyedBackward, opPreviousExtended, intKey(19999)) == 60);
   BOOST_REQUIRE(ids.size() == 19990u);
   BOOST_TEST(ids.front() == 19999);
   BOOST_TEST(ids.back() == 10);
 
   // Starting outside the range ends at once, without rows.
-  r = extended(opKeyedForward, b, intKey(20000));
+  const reply r = extended(opKeyedForward, b, intKey(20000));
   BOOST_TEST(r.status == 60);
   BOOST_TEST(rowsOf(r).empty());
   // The cursor stays on the last record examined.

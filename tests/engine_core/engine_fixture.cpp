@@ -69,33 +69,25 @@ std::uint32_t engineFixture::open(const std::string& file, int mode, const std::
   return r.status == 0 ? r.cursorId : 0;
 }
 
+std::uint32_t engineFixture::createUserFile() {
+  if (call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status != 0) return 0;
+  return open("user.dat");
+}
+
 std::string uri(const std::string& file, const std::string& database) {
   return "nubo://localhost/" + database + "?dbfile=" + file;
 }
 
 std::string userDefinition() {
-  const std::size_t length = nubo::definitionLength(4, 1);
-  std::string image(length, '\0');
+  std::string image = qlm::tests::definitionOf(
+      {{nubo::ft_integer, 4}, {nubo::ft_zstring, 33}, {nubo::ft_integer, 4}, {nubo::ft_integer, 4}},
+      {{0, nubo::keyFlagExtendedType | nubo::keyFlagModifiable}});
   auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
-  def->cleanup();
   def->id = 1;
   def->pageSize = 2048;
-  def->fieldCount = 4;
-  def->keyCount = 1;
   def->setTableNameA("user");
   def->setFileNameA("user.dat");
-  const std::uint8_t types[] = {nubo::ft_integer, nubo::ft_zstring, nubo::ft_integer,
-                                nubo::ft_integer};
-  const std::uint16_t lengths[] = {4, 33, 4, 4};
-  for (int i = 0; i < 4; ++i) {
-    def->fieldDef(i)->type = types[i];
-    def->fieldDef(i)->len = lengths[i];
-  }
   def->fixedRecordLen = def->maxRecordLen = 45;
-  nubo::keydef* key = def->keyDef(0);
-  key->segmentCount = 1;
-  key->segments[0].fieldNum = 0;
-  key->segments[0].flags = nubo::keyFlagExtendedType | nubo::keyFlagModifiable;
   return image;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file_spec_builder.h"
+#include "create_images.h"
 #include "qlm/db/engine/core/engine.h"
 
 namespace enginetest {
@@ -56,6 +56,9 @@ struct engineFixture {
   std::uint32_t open(const std::string& file, int mode = 0, const std::string& owner = "");
   // Restarts the engine on the same directory.
   void restart();
+  // Creates "user.dat" from the user definition and opens it; returns the
+  // cursor id, 0 when the create or the open failed.
+  std::uint32_t createUserFile();
 
   tempDirectory directory;
   // The files under the storage at the next restart; empty: the machine's.
@@ -75,7 +78,7 @@ std::string userName(const std::string& record);
 std::string intKey(std::int32_t id);
 
 // Create layouts: keys is a list of keys, each a list of segments.
-using segment = qlm::tests::keySegment;
+using segment = qlm::tests::layoutSegment;
 using qlm::tests::fileSpecOf;
 
 std::string little32(std::uint32_t value);

@@ -14,8 +14,8 @@ namespace {
 // Two clients on the user table, ids 1 to 10.
 struct twoClients : engineFixture {
   twoClients() {
-    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
-    mine = open("user.dat");
+    mine = createUserFile();
+    BOOST_REQUIRE(mine != 0);
     for (int id = 1; id <= 10; ++id)
       BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(id, std::to_string(id)), 45).status == 0);
     other = engine->openSession();

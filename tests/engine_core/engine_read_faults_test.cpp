@@ -94,8 +94,8 @@ struct faultyStorage : engineFixture {
   // Fills "user.dat" and restarts, so that the records are read from the
   // storage's files, not from memory.
   std::uint32_t fill(int records) {
-    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
-    std::uint32_t c = open("user.dat");
+    std::uint32_t c = createUserFile();
+    BOOST_REQUIRE(c != 0);
     std::vector<std::string> batch;
     // Ids in a scattered order: walked by id, the records (stored in the
     // order they came) are far apart and fetched many at once.

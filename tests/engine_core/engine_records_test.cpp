@@ -13,8 +13,7 @@ namespace {
 
 struct userTable : engineFixture {
   userTable() {
-    BOOST_REQUIRE(call(opCreate, 1, 0, userDefinition(), 0, uri("user.dat")).status == 0);
-    cursor = open("user.dat");
+    cursor = createUserFile();
     BOOST_REQUIRE(cursor != 0);
   }
   reply insert(std::int32_t id, const std::string& name, int keyNumber = 0) {
@@ -471,22 +470,9 @@ BOOST_AUTO_TEST_CASE(multi_segment_and_null_keys) {
 // A table whose records are packed (variable-length fields squeezed): the
 // engine unpacks them to find the key behind a variable field.
 BOOST_AUTO_TEST_CASE(packed_records_are_unpacked_for_keys) {
-  const std::size_t length = nubo::definitionLength(3, 2);
-  std::string image(length, '\0');
-  auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
-  def->cleanup();
-  def->fieldCount = 3;
-  def->keyCount = 2;
-  def->fieldDef(0)->type = nubo::ft_myvarchar;
-  def->fieldDef(0)->len = 11;
-  def->fieldDef(1)->type = nubo::ft_integer;
-  def->fieldDef(1)->len = 4;
-  def->fieldDef(2)->type = nubo::ft_myvarchar;
-  def->fieldDef(2)->len = 300;
-  def->keyDef(0)->segmentCount = 1;
-  def->keyDef(0)->segments[0] = {1, nubo::keyFlagExtendedType};
-  def->keyDef(1)->segmentCount = 1;
-  def->keyDef(1)->segments[0] = {2, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates};
+  const std::string image = qlm::tests::definitionOf(
+      {{nubo::ft_myvarchar, 11}, {nubo::ft_integer, 4}, {nubo::ft_myvarchar, 300}},
+      {{1, nubo::keyFlagExtendedType}, {2, nubo::keyFlagExtendedType | nubo::keyFlagDuplicates}});
   BOOST_REQUIRE(call(opCreate, 1, 0, image, 0, uri("v")).status == 0);
   const std::uint32_t c = open("v");
   auto rec = [](const std::string& a, std::int32_t n, const std::string& b) {
@@ -546,17 +532,8 @@ BOOST_AUTO_TEST_CASE(zero_takes_the_next_value) {
 }
 
 BOOST_AUTO_TEST_CASE(packed_records_get_the_value_in_place) {
-  std::string image(nubo::definitionLength(2, 1), '\0');
-  auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);
-  def->cleanup();
-  def->fieldCount = 2;
-  def->keyCount = 1;
-  def->fieldDef(0)->type = nubo::ft_myvarchar;
-  def->fieldDef(0)->len = 11;
-  def->fieldDef(1)->type = nubo::ft_autoinc;
-  def->fieldDef(1)->len = 4;
-  def->keyDef(0)->segmentCount = 1;
-  def->keyDef(0)->segments[0] = {1, nubo::keyFlagExtendedType};
+  const std::string image = qlm::tests::definitionOf({{nubo::ft_myvarchar, 11}, {nubo::ft_autoinc, 4}},
+                                                     {{1, nubo::keyFlagExtendedType}});
   BOOST_REQUIRE(call(opCreate, 1, 0, image, 0, uri("p")).status == 0);
   const std::uint32_t c = open("p");
   const std::string packed = std::string("\x03" "abc", 4) + intKey(0);
