@@ -15,31 +15,10 @@ using qlm::db::protocol::nubo::client::database;
 
 namespace {
 
-struct bulkFixture {
-  database* db;
-  probeTable* tb = nullptr;
-
-  bulkFixture() {
-    clearFakes();
-    db = database::create();
-    BOOST_REQUIRE(db != nullptr);
-  }
-  ~bulkFixture() {
-    if (tb != nullptr) tb->release();
-    database::destroy(db);
-    clearFakes();
-  }
-  fakeEngine& fake() { return *btrieveFake(); }
+struct bulkFixture : fakeTableFixture {
   // A table whose write image is `length` bytes.
   probeTable& open(std::uint16_t length) {
-    definitionImage image(1, "t", {{"s", 0, length}});
-    images.push_back(image);
-    tb = new probeTable(db);
-    tb->open(_T("btrv://h/d?dbfile=t.dat"));
-    tb->init(images.back().def(), 1, false);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    clearFakes();
-    return *tb;
+    return openProbe(definitionImage(1, "t", {{"s", 0, length}}));
   }
   std::size_t sends() const {
     std::size_t n = 0;
@@ -51,7 +30,6 @@ struct bulkFixture {
       if (it->operation == 40) return *it;
     throw std::runtime_error("no send");
   }
-  std::vector<definitionImage> images;
 };
 
 std::uint16_t u16(const std::string& data, std::size_t at) {

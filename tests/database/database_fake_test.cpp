@@ -22,20 +22,9 @@ typedef std::basic_string<_TCHAR> tstring;
 
 const _TCHAR* const schemaUri = _T("btrv://h/d?dbfile=s.bdf");
 
-struct databaseFixture {
-  database* db;
-
-  databaseFixture() {
-    clearFakes();
-    db = database::create();
-    BOOST_REQUIRE(db != nullptr);
-    clearFakes();
-  }
-  ~databaseFixture() {
-    database::destroy(db);
-    clearFakes();
-  }
-  fakeEngine& fake() { return *btrieveFake(); }
+struct databaseFixture : fakeTableFixture {
+  // The calls made while the object was created are no part of a case.
+  databaseFixture() { clearFakes(); }
   void openEmpty() {
     fake().reply(0);  // open
     fake().reply(9);  // get last: no tables

@@ -1,5 +1,7 @@
 #include "fake_support.h"
 
+#include <boost/test/unit_test.hpp>
+
 #include <cstring>
 
 #include "qlm/db/protocol/nubo/file_spec.h"
@@ -97,6 +99,31 @@ short defineTable(client::dbdef* def, definitionImage& image) {
     if (def->stat() != 0) return def->stat();
   }
   return 0;
+}
+
+fakeTableFixture::fakeTableFixture() {
+  clearFakes();
+  db = client::database::create();
+  BOOST_REQUIRE(db != nullptr);
+}
+
+fakeTableFixture::~fakeTableFixture() {
+  if (tb != nullptr) tb->release();
+  client::database::destroy(db);
+  clearFakes();
+}
+
+probeTable& fakeTableFixture::openProbe(definitionImage definition, const _TCHAR* uri) {
+  if (tb != nullptr) tb->release();
+  m_definitions.push_back(std::move(definition));
+  tabledef* def = m_definitions.back().def();
+  tb = new probeTable(db);
+  tb->open(uri);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  tb->init(def, def->id, false);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  clearFakes();
+  return *tb;
 }
 
 }  // namespace qlm::tests

@@ -6,6 +6,7 @@
 // protected parts.
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -68,6 +69,29 @@ public:
   using table::isUniqeKey;
   unsigned char* keyBytes() const { return static_cast<unsigned char*>(m_keybuf); }
   void setDatalen(std::uint32_t n) { m_datalen = n; }
+};
+
+// A database object over the fake engines with at most one table open on
+// it; the table is released, the object destroyed and the fakes' records
+// cleared when it goes. Made with the fakes' records cleared.
+struct fakeTableFixture {
+  client::database* db;
+  probeTable* tb = nullptr;
+
+  fakeTableFixture();
+  ~fakeTableFixture();
+  fakeTableFixture(const fakeTableFixture&) = delete;
+  fakeTableFixture& operator=(const fakeTableFixture&) = delete;
+
+  fakeEngine& fake() { return *btrieveFake(); }
+  // Opens tb (after releasing the one before) on `uri` and gives it this
+  // definition, kept until the fixture goes; both steps must answer 0. The
+  // fakes' records are cleared afterwards.
+  probeTable& openProbe(definitionImage definition,
+                        const _TCHAR* uri = _T("btrv://h/d?dbfile=t.dat"));
+
+private:
+  std::deque<definitionImage> m_definitions;  // a deque: tables keep pointers into them
 };
 
 // Makes a schema dictionary on db and opens it on an empty schema file.

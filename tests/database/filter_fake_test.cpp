@@ -45,32 +45,15 @@ std::string replyOf(std::initializer_list<std::int32_t> ids) {
 
 // A table over the fake engine with the filter "id >= 10" set; the calls
 // that took are cleared from the fake's record before the test.
-struct filteredTable {
-  database* db;
-  probeTable* tb;
-  definitionImage image;
-
-  filteredTable(definitionImage definition, const _TCHAR* uri) : image(std::move(definition)) {
-    clearFakes();
-    db = database::create();
-    BOOST_REQUIRE(db != nullptr);
-    tb = new probeTable(db);
-    tb->open(uri);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    tb->init(image.def(), image.def()->id, false);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+struct filteredTable : fakeTableFixture {
+  filteredTable(definitionImage definition, const _TCHAR* uri) {
+    openProbe(std::move(definition), uri);
     tb->setKeyNum(0);
     tb->clearBuffer();
     tb->setFilter(_T("id >= 10"), 1, 0);
     BOOST_REQUIRE_EQUAL(tb->stat(), 0);
     clearFakes();
   }
-  ~filteredTable() {
-    tb->release();
-    database::destroy(db);
-    clearFakes();
-  }
-  fakeEngine& fake() { return *btrieveFake(); }
 };
 
 struct filterFixture : filteredTable {

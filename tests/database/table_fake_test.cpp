@@ -19,31 +19,8 @@ namespace {
 const std::uint16_t unique = 0x0102;
 const std::uint16_t duplicates = 0x0103;
 
-struct tableFixture {
-  database* db;
-  probeTable* tb = nullptr;
-
-  tableFixture() {
-    clearFakes();
-    db = database::create();
-    BOOST_REQUIRE(db != nullptr);
-  }
-  ~tableFixture() {
-    if (tb != nullptr) tb->release();
-    database::destroy(db);
-    clearFakes();
-  }
-  fakeEngine& fake() { return *btrieveFake(); }
-  probeTable& open(definitionImage& image) {
-    if (tb != nullptr) tb->release();
-    tb = new probeTable(db);
-    tb->open(_T("btrv://h/d?dbfile=t.dat"));
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    tb->init(image.def(), image.def()->id, false);
-    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    clearFakes();
-    return *tb;
-  }
+struct tableFixture : fakeTableFixture {
+  probeTable& open(const definitionImage& image) { return openProbe(image); }
   unsigned char* record() { return static_cast<unsigned char*>(tb->data()); }
   void setInt(int field, std::int32_t v) {
     std::memcpy(record() + tb->tableDef()->fieldDefs()[field].pos, &v, 4);
