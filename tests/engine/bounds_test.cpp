@@ -124,14 +124,6 @@ replyRows extendedRead(table& t, std::uint16_t op, const std::vector<char>& requ
   return r;
 }
 
-// The blob file: an id Integer 4 (key 0) and a note myText of 10 bytes
-// (2 length bytes, 8 of address); opened on `t`.
-void createBlobFile(client& c, table& t, const std::string& database) {
-  const std::string uri = fileUri(database, "b.dat");
-  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(false)) == 0);
-  BOOST_REQUIRE(t.open(uri) == 0);
-}
-
 // The value record `id` gets: its id in the first bytes, then a pattern.
 std::string blobValueOf(std::int32_t id, std::size_t size) {
   std::string v(size, static_cast<char>('a' + id % 26));
@@ -143,12 +135,7 @@ std::string blobValueOf(std::int32_t id, std::size_t size) {
 // the image's address bytes hold `address`.
 void insertWithBlob(client& c, table& t, std::int32_t id, const std::string& value,
                     std::uint64_t address = 0) {
-  db::blob record{static_cast<std::uint32_t>(value.size()), 1, value.data()};
-  std::uint32_t length = sizeof record;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, &record, &length, nullptr, 0, 0, c.id.data()) == 0);
-  length = 0;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
-                          static_cast<std::int8_t>(db::blobEndRowKeyNumber), c.id.data()) == 0);
+  BOOST_REQUIRE(sendBlobRow(c, t, value) == 0);
   std::memset(t.data.data(), 0, 14);
   std::memcpy(t.data.data(), &id, 4);
   const std::uint16_t valueLength = static_cast<std::uint16_t>(value.size());
@@ -419,7 +406,7 @@ BOOST_AUTO_TEST_CASE(blob_values_past_the_frame_limit_come_in_several_replies) {
   // value arrives; the transaction around the read commits.
   client c(4);
   table t(c);
-  createBlobFile(c, t, "blobs");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("blobs", "b.dat"), false) == 0);
   constexpr std::int32_t records = 1300;
   constexpr std::size_t valueSize = 60000;
   for (std::int32_t id = 1; id <= records; ++id) insertWithBlob(c, t, id, blobValueOf(id, valueSize));
@@ -455,7 +442,7 @@ BOOST_AUTO_TEST_CASE(a_blob_slot_keeps_no_address) {
   // stored image has zeros there, read by key or by an extended read.
   client c(5);
   table t(c);
-  createBlobFile(c, t, "address");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("address", "b.dat"), false) == 0);
   insertWithBlob(c, t, 1, "the value", 0x1122334455667788ull);
   BOOST_REQUIRE(t.read(5, 1) == 0);
   std::uint64_t address = 1;
@@ -478,17 +465,12 @@ BOOST_AUTO_TEST_CASE(a_write_refused_for_its_size_keeps_the_blob_values_sent) {
   // for the next one.
   client c(6);
   table t(c);
-  createBlobFile(c, t, "refused");
-  db::blob record{5, 1, "kept!"};
-  std::uint32_t length = sizeof record;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, &record, &length, nullptr, 0, 0, c.id.data()) == 0);
-  length = 0;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
-                          static_cast<std::int8_t>(db::blobEndRowKeyNumber), c.id.data()) == 0);
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("refused", "b.dat"), false) == 0);
+  BOOST_REQUIRE(sendBlobRow(c, t, "kept!") == 0);
   std::vector<char> huge(65u << 20, 0);  // past the frame limit: never sent, never read
   std::int32_t id = 1;
   std::memcpy(huge.data(), &id, 4);
-  length = static_cast<std::uint32_t>(huge.size());
+  std::uint32_t length = static_cast<std::uint32_t>(huge.size());
   BOOST_REQUIRE(BTRCALLID(2, t.block, huge.data(), &length, t.key, sizeof t.key, 0, c.id.data()) == 97);
   std::memset(t.data.data(), 0, 14);
   std::memcpy(t.data.data(), &id, 4);
@@ -503,7 +485,7 @@ BOOST_AUTO_TEST_CASE(a_reset_lets_go_of_what_the_library_kept_for_the_cursors) {
   // a reset closes every file of the client, and they go with them.
   client c(7);
   table t(c);
-  createBlobFile(c, t, "reset");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("reset", "b.dat"), false) == 0);
   constexpr std::size_t valueSize = 1u << 20;
   for (std::int32_t id = 1; id <= 24; ++id) insertWithBlob(c, t, id, blobValueOf(id, valueSize));
   BOOST_REQUIRE(t.read(5, 1) == 0);

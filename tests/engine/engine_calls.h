@@ -12,6 +12,7 @@
 #include "qlm/db/protocol/nubo/btr_version.h"
 #include "qlm/db/protocol/nubo/field_types.h"
 #include "qlm/db/protocol/nubo/file_spec.h"
+#include "blob_file.h"
 #include "create_images.h"
 
 #include <array>
@@ -206,6 +207,31 @@ inline std::int16_t writeBlobRecord(table& t, std::uint16_t op, std::int32_t id)
   std::memset(t.data.data(), 0, 14);
   std::memcpy(t.data.data(), &id, 4);
   return t.call(op, 14, sizeof t.key);
+}
+
+// Creates the blob file (blob_file.h; with `noteKey`, key 1 on the note)
+// at `uri` and opens it on `t`: the status of the create when it failed,
+// else that of the open.
+inline std::int16_t createAndOpenBlobFile(table& t, const std::string& uri, bool noteKey = true) {
+  const std::int16_t created = t.owner.createFromDefinition(uri, blobFileDefinition(noteKey));
+  return created != 0 ? created : t.open(uri);
+}
+
+// 92 as the library sends it for a write: before the write the row's one
+// value (`text`, for field 1) and the row's end, the first status that is
+// not 0; after the write the end of the list.
+inline std::int16_t sendBlobRow(client& c, table& t, const std::string& text) {
+  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
+  std::uint32_t length = sizeof value;
+  const std::int16_t sent = BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data());
+  if (sent != 0) return sent;
+  length = 0;
+  return BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
+                   static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber), c.id.data());
+}
+inline std::int16_t endBlobList(client& c, table& t) {
+  std::uint32_t length = 0;
+  return BTRCALLID(92, t.block, nullptr, &length, nullptr, 0, 0, c.id.data());
 }
 
 // The blob value of the current record ("status N" when 93 fails).

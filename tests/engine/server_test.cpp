@@ -363,36 +363,12 @@ BOOST_FIXTURE_TEST_CASE(sessions_end_with_their_connection, clientAndTable) {
   BOOST_TEST(t.read(5, 1) == 0);
 }
 
-namespace {
-
-// A file whose records are an id Integer 4 (key 0) and a note myText of 10
-// bytes: 2 length bytes and an 8-byte address (key 1 on its value,
-// duplicates allowed). Opened on `t`.
-void createBlobFile(client& c, table& t, const std::string& database) {
-  const std::string uri = fileUri(database, "b.dat");
-  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(true)) == 0);
-  BOOST_REQUIRE(t.open(uri) == 0);
-}
-
-// Sends one row holding `text` for field 1 (operation 92, then its end).
-void sendBlobRow(client& c, table& t, const std::string& text) {
-  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
-  std::uint32_t length = sizeof value;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data()) == 0);
-  length = 0;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
-                          static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber),
-                          c.id.data()) == 0);
-}
-
-}  // namespace
-
 BOOST_FIXTURE_TEST_CASE(blob_values_go_by_value_and_come_back_by_address, clientAndTable) {
-  createBlobFile(c, t, "blobs");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("blobs", "b.dat")) == 0);
   std::uint32_t length = 0;
   std::string text = "a value longer than its key part";
   for (std::int32_t id = 1; id <= 2; ++id) {
-    sendBlobRow(c, t, text);
+    BOOST_REQUIRE(sendBlobRow(c, t, text) == 0);
     BOOST_REQUIRE(writeBlobRecord(t, 2, id) == 0);
     text[0] = 'b';  // the second record's value differs
   }
@@ -426,7 +402,7 @@ BOOST_FIXTURE_TEST_CASE(blob_values_go_by_value_and_come_back_by_address, client
 }
 
 BOOST_FIXTURE_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all, clientAndTable) {
-  createBlobFile(c, t, "bloball");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("bloball", "b.dat")) == 0);
   const auto findByBlob = [&](const std::string& text) {
     t.keyNumber = 1;
     std::memset(t.key, 0, 10);
@@ -436,15 +412,14 @@ BOOST_FIXTURE_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all, c
     t.keyNumber = 0;
     return status;
   };
-  sendBlobRow(c, t, "first");
+  BOOST_REQUIRE(sendBlobRow(c, t, "first") == 0);
   BOOST_REQUIRE(writeBlobRecord(t, 2, 1) == 0);
   // A write that fails stores none of its values; the end of the list
   // drops them.
-  sendBlobRow(c, t, "second");
+  BOOST_REQUIRE(sendBlobRow(c, t, "second") == 0);
   BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
   BOOST_TEST(findByBlob("second") == 4);
-  std::uint32_t noData = 0;
-  BOOST_REQUIRE(BTRCALLID(92, t.block, nullptr, &noData, nullptr, 0, 0, c.id.data()) == 0);
+  BOOST_REQUIRE(endBlobList(c, t) == 0);
   BOOST_REQUIRE(writeBlobRecord(t, 2, 2) == 0);
   BOOST_REQUIRE(t.read(5, 2) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "");
@@ -452,14 +427,14 @@ BOOST_FIXTURE_TEST_CASE(blob_values_are_stored_with_their_write_or_not_at_all, c
   BOOST_TEST(blobOfCurrent(c, t) == "first");
   // An aborted transaction leaves neither the record nor its values.
   BOOST_REQUIRE(c.call(19) == 0);
-  sendBlobRow(c, t, "third");
+  BOOST_REQUIRE(sendBlobRow(c, t, "third") == 0);
   BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
   BOOST_REQUIRE(c.call(21) == 0);
   BOOST_TEST(t.read(5, 3) == 4);
   BOOST_TEST(findByBlob("third") == 4);
   // An update that changes its values keeps them with the record.
   BOOST_REQUIRE(t.read(5, 2) == 0);
-  sendBlobRow(c, t, "fourth");
+  BOOST_REQUIRE(sendBlobRow(c, t, "fourth") == 0);
   BOOST_REQUIRE_EQUAL(t.call(3, 14, sizeof t.key), 0);
   BOOST_TEST(findByBlob("fourth") == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "fourth");
@@ -469,13 +444,13 @@ BOOST_FIXTURE_TEST_CASE(first_records_in_a_transaction_that_wrote_blob_values, c
   // The transaction's own writes (a blob value, key entries, a record) sit
   // in front of or behind the key or the records a read walks: reads from
   // the first entry find the first one all the same.
-  createBlobFile(c, t, "blobfirst");
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("blobfirst", "b.dat")) == 0);
   for (std::int32_t id = 1; id <= 2; ++id) {
-    sendBlobRow(c, t, "value " + std::to_string(id));
+    BOOST_REQUIRE(sendBlobRow(c, t, "value " + std::to_string(id)) == 0);
     BOOST_REQUIRE(writeBlobRecord(t, 2, id) == 0);
   }
   BOOST_REQUIRE(c.call(19) == 0);
-  sendBlobRow(c, t, "value 3");
+  BOOST_REQUIRE(sendBlobRow(c, t, "value 3") == 0);
   BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
   t.keyNumber = 0;
   BOOST_TEST(t.call(12, static_cast<std::uint32_t>(t.data.size()), sizeof t.key) == 0);

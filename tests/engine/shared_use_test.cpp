@@ -50,28 +50,6 @@ std::int16_t createCounting(client& c, const std::string& uri) {
   return c.createWith(uri, spec);
 }
 
-// A file of a 4-byte integer (key 0) and a myText field of 10 bytes in the
-// record (key 1 on its first 8 bytes, duplicates).
-void createBlobFile(client& c, table& t, const std::string& uri) {
-  BOOST_REQUIRE(c.createFromDefinition(uri, qlm::tests::blobFileDefinition(true)) == 0);
-  BOOST_REQUIRE(t.open(uri) == 0);
-}
-
-// 92 as the library sends it for a write: the row's one value and its end
-// before the write; after it (`endList`), the end of the list.
-void sendBlobRow(client& c, table& t, const std::string& text) {
-  qlm::db::blob value{static_cast<std::uint32_t>(text.size()), 1, text.data()};
-  std::uint32_t length = sizeof value;
-  BTRCALLID(92, t.block, &value, &length, nullptr, 0, 0, c.id.data());
-  length = 0;
-  BTRCALLID(92, t.block, nullptr, &length, nullptr, 0,
-            static_cast<std::int8_t>(qlm::db::blobEndRowKeyNumber), c.id.data());
-}
-void endList(client& c, table& t) {
-  std::uint32_t length = 0;
-  BTRCALLID(92, t.block, nullptr, &length, nullptr, 0, 0, c.id.data());
-}
-
 }  // namespace
 
 // Whatever the transaction wrote first, reads from the first record of a
@@ -115,11 +93,11 @@ BOOST_AUTO_TEST_CASE(reads_from_the_first_record_inside_a_transaction) {
 BOOST_AUTO_TEST_CASE(a_refused_write_leaves_its_blob_values_for_the_retry) {
   client c(2), other(3);
   table t(c), holder(other);
-  createBlobFile(c, t, fileUri("blobs", "b.dat"));
+  BOOST_REQUIRE(createAndOpenBlobFile(t, fileUri("blobs", "b.dat")) == 0);
   BOOST_REQUIRE(holder.open(fileUri("blobs", "b.dat")) == 0);
   sendBlobRow(c, t, "first");
   BOOST_REQUIRE(writeBlobRecord(t, 2, 1) == 0);
-  endList(c, t);
+  endBlobList(c, t);
   BOOST_REQUIRE(t.read(5, 1) == 0);
   // Another client's transaction holds record 1 while this one updates it.
   BOOST_REQUIRE(other.call(19) == 0);
@@ -129,14 +107,14 @@ BOOST_AUTO_TEST_CASE(a_refused_write_leaves_its_blob_values_for_the_retry) {
   BOOST_TEST(writeBlobRecord(t, 3, 1) == 84);
   BOOST_REQUIRE(other.call(21) == 0);
   BOOST_TEST(writeBlobRecord(t, 3, 1) == 0);
-  endList(c, t);
+  endBlobList(c, t);
   BOOST_REQUIRE(t.read(5, 1) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "retried update");
   // An insert refused for a duplicate, then made with another id.
   sendBlobRow(c, t, "retried insert");
   BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
   BOOST_REQUIRE(writeBlobRecord(t, 2, 2) == 0);
-  endList(c, t);
+  endBlobList(c, t);
   BOOST_REQUIRE(t.read(5, 2) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "retried insert");
   // The next 92 replaces what a refused write left.
@@ -144,7 +122,7 @@ BOOST_AUTO_TEST_CASE(a_refused_write_leaves_its_blob_values_for_the_retry) {
   BOOST_TEST(writeBlobRecord(t, 2, 1) == 5);
   sendBlobRow(c, t, "replaced");
   BOOST_REQUIRE(writeBlobRecord(t, 2, 3) == 0);
-  endList(c, t);
+  endBlobList(c, t);
   BOOST_REQUIRE(t.read(5, 3) == 0);
   BOOST_TEST(blobOfCurrent(c, t) == "replaced");
 }
