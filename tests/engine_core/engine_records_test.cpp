@@ -281,6 +281,47 @@ BOOST_AUTO_TEST_CASE(snapshots_read_the_past) {
   BOOST_TEST(call(opEndSnapshot, 0, 0).status != 0);
 }
 
+// Keyed reads in a snapshot step from value to value and record to record;
+// whatever is written meanwhile, by another client or by this one, stays out
+// of them, and the next snapshot sees all of it.
+BOOST_AUTO_TEST_CASE(snapshot_reads_in_key_order_see_only_their_snapshot) {
+  for (int id = 1; id <= 6; ++id) insert(id, "old");
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  auto theirs = [&](std::uint16_t op, std::int32_t id, const std::string& name = "") {
+    return callOn(*other, op, 0, o, name.empty() ? "" : userRecord(id, name), 45, intKey(id), 4)
+        .status;
+  };
+  // What each id reads as (empty: not there), before and after the writes.
+  const std::vector<std::string> before = {"old", "old", "old", "old", "old", "old", "", ""};
+  const std::vector<std::string> after = {"old", "new", "", "old", "old", "old", "theirs", "mine"};
+  auto readAll = [&](const std::vector<std::string>& expected, int firstWriteAfter) {
+    for (int id = 1; id <= 8; ++id) {
+      if (id == firstWriteAfter) {
+        BOOST_REQUIRE(theirs(opUpdateByKey, 2, "new") == 0);
+        BOOST_REQUIRE(theirs(opDeleteByKey, 3) == 0);
+        BOOST_REQUIRE(theirs(opInsert, 7, "theirs") == 0);
+        BOOST_REQUIRE(insert(8, "mine", -1).status == 0);
+      }
+      const reply r = seek(id);
+      BOOST_TEST_CONTEXT("id " << id) {
+        BOOST_TEST(r.status == (expected[id - 1].empty() ? 4 : 0));
+        if (r.status == 0) BOOST_TEST(userName(r.data) == expected[id - 1]);
+      }
+    }
+  };
+  BOOST_REQUIRE(call(opBeginSnapshot, 0, 0).status == 0);
+  readAll(before, 2);
+  // Backwards too, from the values the reads stepped along.
+  BOOST_TEST(userName(seek(3).data) == "old");
+  BOOST_TEST(userName(seek(1).data) == "old");
+  BOOST_REQUIRE(call(opEndSnapshot, 0, 0).status == 0);
+  BOOST_REQUIRE(call(opBeginSnapshot, 0, 0).status == 0);
+  readAll(after, 0);
+  BOOST_REQUIRE(call(opEndSnapshot, 0, 0).status == 0);
+  readAll(after, 0);
+}
+
 // An update or delete made from an image that somebody else has changed
 // since it was read gives 80; the first writer wins.
 BOOST_AUTO_TEST_CASE(stale_images_conflict) {

@@ -63,10 +63,13 @@ std::uint32_t percentOf(std::uint64_t before, std::uint64_t total) {
 }  // namespace
 
 std::int16_t session::state::readRecord(const fileEntry& file, std::uint32_t record,
-                                        std::string& value) {
+                                        std::string& value, cursor* stepper) {
   std::string key;
   keyspace::recordKey(key, file.id, record);
-  const rocksdb::Status s = get(readOptions(), key, &value);
+  const rocksdb::Status s =
+      stepper && stepsInSnapshot()
+          ? getInSnapshot(stepper->snapshotRecords, recordPrefixOf(file), key, value)
+          : get(readOptions(), key, &value);
   if (s.IsNotFound() || (s.ok() && value.size() < 4)) return status::badRecordAddress;
   return s.ok() ? status::ok : statusOf(s);
 }
@@ -110,11 +113,17 @@ std::int16_t session::state::clientKey(const keyDescription& key, const request&
 }
 
 std::int16_t session::state::findByKey(const fileEntry& file, const keyDescription& key,
-                                       const std::string& normalised, std::uint32_t& record) {
+                                       const std::string& normalised, std::uint32_t& record,
+                                       cursor* stepper) {
   if (!key.duplicates()) {
-    // A unique value is one point read, no iterator.
+    // A unique value is one point read, no iterator (but in a snapshot
+    // the cursor's, which steps to the next value).
     std::string& value = scratchValue;
-    const rocksdb::Status st = get(readOptions(), indexPrefixOf(file, key) + normalised, &value);
+    const std::string prefix = indexPrefixOf(file, key);
+    const rocksdb::Status st =
+        stepper && stepsInSnapshot()
+            ? getInSnapshot(stepper->snapshotIndex, prefix, prefix + normalised, value)
+            : get(readOptions(), prefix + normalised, &value);
     if (st.IsNotFound() || (st.ok() && value.size() != 4)) return status::keyNotFound;
     if (!st.ok()) return statusOf(st);
     record = keyspace::readBig32(value.data());
@@ -168,7 +177,7 @@ void session::state::land(cursor& c, const keyDescription* key, const std::strin
     }
   };
   std::string& value = scratchValue;
-  if ((out.status = readRecord(*c.file, record, value))) {
+  if ((out.status = readRecord(*c.file, record, value, &c))) {
     giveBack();
     // The entry was read a moment before the record: a delete that landed
     // in between leaves an entry that names nothing. The read starts again
@@ -264,7 +273,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
   auto seek = [&](std::string& entry, std::uint32_t& record) -> std::int16_t {
     if (kind == seekKind::equal && !key->duplicates()) {
       entry = target;
-      return findByKey(file, *key, target, record);
+      return findByKey(file, *key, target, record, c);
     }
     prefixScan s(*this, indexPrefixOf(file, *key));
     const std::string at = s.prefix + target;

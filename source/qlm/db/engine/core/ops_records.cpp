@@ -717,7 +717,9 @@ void session::state::snapshot(reply& out, bool begin) {
     out.status = status::notAllowed;
     return;
   }
-  for (iteratorCache& c : scanCaches) c.it.reset();  // they saw the database of the snapshot before
+  // They saw the database of the snapshot before.
+  for (iteratorCache& c : scanCaches) c.it.reset();
+  for (auto& c : cursors) c.second.dropSnapshotIterators();
   if (begin) {
     snapshotHandle = shared.store.db().GetSnapshot();
   } else {

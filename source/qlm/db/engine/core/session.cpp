@@ -59,6 +59,7 @@ void session::state::releaseIdle() {
   // A cached iterator holds on to every memory table and block it could
   // reach when it was made: under writes, tens of megabytes per idle client.
   for (iteratorCache& c : scanCaches) c.it.reset();
+  for (auto& c : cursors) c.second.dropSnapshotIterators();
   extendedBatch = recordBatch();
   for (std::string* s : {&scratchUnpacked, &scratchImage, &scratchNormal, &scratchKey,
                          &scratchValue, &scratchOld, &scratchOldUnpacked, &scratchBlobs,
@@ -82,6 +83,7 @@ session::state::~state() {
 
 void session::state::endEverything() {
   for (iteratorCache& c : scanCaches) c.it.reset();
+  for (auto& c : cursors) c.second.dropSnapshotIterators();
   if (transaction) {
     transaction->Rollback();
     delete transaction;
@@ -314,6 +316,26 @@ iteratorCache& pick(session::state& s, iteratorCache& own, const std::string& pr
 }
 
 }  // namespace
+
+rocksdb::Status session::state::getInSnapshot(iteratorCache& cache, const std::string& prefix,
+                                              const std::string& key, std::string& value) {
+  if (!cache.it || cache.prefix != prefix || cache.snapshot != snapshotHandle)
+    prepare(*this, cache, prefix);
+  rocksdb::Iterator& it = *cache.it;
+  const rocksdb::Slice wanted(key);
+  if (it.Valid() && it.key().compare(wanted) < 0) {
+    // Reads in key order find the next key one step on.
+    it.Next();
+    if (it.Valid() && it.key().compare(wanted) < 0) it.Seek(wanted);
+  } else if (!(it.Valid() && it.key() == wanted)) {
+    it.Seek(wanted);
+  }
+  if (it.Valid() && it.key() == wanted) {
+    value.assign(it.value().data(), it.value().size());
+    return rocksdb::Status::OK();
+  }
+  return it.status().ok() ? rocksdb::Status::NotFound() : it.status();
+}
 
 prefixScan::prefixScan(session::state& s, const std::string& prefixBytes)
     : m_session(s),

@@ -42,6 +42,17 @@ struct engine::state {
   lockTable values;
 };
 
+// The iterator a session keeps between calls (see prefixScan).
+struct iteratorCache {
+  std::string prefix, end;
+  rocksdb::Slice lower, upper;
+  std::unique_ptr<rocksdb::Iterator> it;
+  rocksdb::SequenceNumber sequence = 0;
+  const rocksdb::Snapshot* snapshot = nullptr;
+  bool inUse = false;
+  std::uint64_t lastUse = 0;
+};
+
 // One open file of a session. The position survives the deletion of its
 // record and changes of its key: next and previous continue from the key
 // value and record id kept here.
@@ -68,6 +79,16 @@ struct cursor {
   // operation 93 hands back while no other read came between.
   std::vector<std::string> replyBlobs;
   bool replyBlobsValid = false;
+  // Inside a snapshot, outside a transaction: the cursor's own iterators
+  // over the index it reads by and over its records, kept from call to call
+  // while the snapshot stands. A snapshot never sees a later write, so they
+  // never go stale; a read of the next value or record steps to it instead
+  // of looking it up from the top. Dropped when the snapshot ends.
+  iteratorCache snapshotIndex, snapshotRecords;
+  void dropSnapshotIterators() {
+    snapshotIndex.it.reset();
+    snapshotRecords.it.reset();
+  }
 };
 
 // A unique-key entry of a bulk insert: its place and length among the
@@ -82,17 +103,6 @@ enum class readLock { none, single, multiple };
 // How a keyed read moves.
 enum class seekKind { first, last, equal, greater, greaterOrEqual, less, lessOrEqual,
                       next, previous };
-
-// The iterator a session keeps between calls (see prefixScan).
-struct iteratorCache {
-  std::string prefix, end;
-  rocksdb::Slice lower, upper;
-  std::unique_ptr<rocksdb::Iterator> it;
-  rocksdb::SequenceNumber sequence = 0;
-  const rocksdb::Snapshot* snapshot = nullptr;
-  bool inUse = false;
-  std::uint64_t lastUse = 0;
-};
 
 class prefixScan;
 
@@ -220,8 +230,10 @@ struct session::state {
   cursor* cursorOf(const request& call, reply& out);
   // The same for operations that write: a read-only open gives 46.
   cursor* writableCursorOf(const request& call, reply& out);
-  // Reads a stored record: 0, or 43 when there is none.
-  std::int16_t readRecord(const fileEntry& file, std::uint32_t record, std::string& value);
+  // Reads a stored record: 0, or 43 when there is none. With `stepper`, a
+  // read in a snapshot goes through that cursor's record iterator.
+  std::int16_t readRecord(const fileEntry& file, std::uint32_t record, std::string& value,
+                          cursor* stepper = nullptr);
   // Makes the record current and returns it (and its key image, when the
   // caller's key buffer holds it). With `moved`, a record whose key value is
   // no longer `entry` is not taken: `*moved` is set and nothing changes.
@@ -242,8 +254,18 @@ struct session::state {
   // is too short.
   std::int16_t clientKey(const keyDescription& key, const request& call, std::string& out);
   // Finds the single record with a key value (update and delete by key).
+  // With `stepper`, a unique value in a snapshot is found through that
+  // cursor's index iterator.
   std::int16_t findByKey(const fileEntry& file, const keyDescription& key,
-                         const std::string& normalised, std::uint32_t& record);
+                         const std::string& normalised, std::uint32_t& record,
+                         cursor* stepper = nullptr);
+  // Reads `key` (which begins with `prefix`) as the snapshot sees it through
+  // `cache`, stepping to it when it lies just after the iterator's place:
+  // OK, NotFound, or the storage's failure.
+  rocksdb::Status getInSnapshot(iteratorCache& cache, const std::string& prefix,
+                                const std::string& key, std::string& value);
+  // Whether reads may go through a cursor's snapshot iterators.
+  bool stepsInSnapshot() const { return snapshotHandle && !transaction; }
   // The record an update or delete is aimed at (by key, or the cursor's),
   // locked in `held` and read through `scope` into `old` (version and image):
   // 0, or the operation's status.
