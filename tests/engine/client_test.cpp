@@ -44,6 +44,7 @@ struct seenRequest {
 //   26 version: two entries "SRV01" "MOD02"
 //   78 connect: 26049 for the database "missing", else 0
 //   93 blob values: two rows announced, one record sent
+//   99 the local route: 1, as from a server without one (not remembered)
 //   anything else: status 0
 class scriptedServer {
 public:
@@ -97,6 +98,16 @@ private:
       if (link.readFrame(body, size) != wire::stream::readResult::ok) return;
       seenRequest r;
       if (wire::parseRequest(body, size, r.header) != wire::requestCheck::ok) return;
+      if (r.header.operation == wire::localRouteOperation) {
+        // Answered as a server without the local route answers it; the
+        // client goes on over this connection. Not part of any script.
+        wire::replyHeader none;
+        none.status = wire::statusInvalidOperation;
+        std::string out;
+        wire::appendReply(out, none, nullptr, nullptr);
+        link.writeAll(out);
+        continue;
+      }
       r.data.assign(body + wire::requestHeaderSize, r.header.dataSize);
       r.key.assign(body + wire::requestHeaderSize + r.header.dataSize, r.header.keySize);
       if (r.header.blobList)

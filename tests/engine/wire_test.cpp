@@ -4,6 +4,7 @@
 #define BOOST_TEST_MODULE engine_wire
 #include <boost/test/unit_test.hpp>
 
+#include "qlm/db/engine/protocol/local_socket.h"
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <string>
@@ -211,4 +212,16 @@ BOOST_AUTO_TEST_CASE(greetings) {
   std::string other = wire::clientGreeting();
   other[4] = 9;
   BOOST_TEST(!wire::acceptClientGreeting(other.data()));
+}
+
+// Which URI hosts may take the local route: this host's loopback only.
+BOOST_AUTO_TEST_CASE(loopback_hosts) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},       {"127.4.5.6", true},   {"localhost", true},
+      {"LocalHost", true},       {"::1", true},         {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false},      {"10.0.0.1", false},   {"::2", false},
+      {"::ffff:10.0.0.1", false}, {"example.com", false}, {"localhost.example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) BOOST_TEST(wire::isLoopbackHost(c.first) == c.second, c.first);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace qlm::db::engine::bench {
@@ -71,6 +72,7 @@ void engineRatios(const std::string& uriPrefix, int passes) {
   benchClient w(12);
   require(w.open(writeUri) == 0, "open failed");
   loopbackEcho echo;
+  loopbackEcho localEcho(loopbackEcho::transport::local);
 
   std::mt19937 random(42);
   std::uniform_int_distribution<std::int32_t> anyId(1, fileRecords);
@@ -78,45 +80,56 @@ void engineRatios(const std::string& uriPrefix, int passes) {
   const std::string twenty = extendedRequest(0, false, 0, 20);
   const std::string nothing = extendedRequest(0, true, -1, 0);
   ratioSeries reads, inserts, updates, ranges, walks;
+  // The same calls against the bare round trip of a Unix-domain socket.
+  ratioSeries readsLocal, insertsLocal, updatesLocal, rangesLocal;
+  // Times `calls` and its echo of the same sizes over both transports.
+  const auto measure = [](ratioSeries& overTcp, ratioSeries& overLocal, int count,
+                          const std::function<void()>& calls,
+                          const std::function<void(loopbackEcho&)>& echoes,
+                          loopbackEcho& tcpEcho, loopbackEcho& unixEcho) {
+    const double seconds = timed(calls);
+    overTcp.add(seconds, timed([&] { echoes(tcpEcho); }), count);
+    overLocal.add(seconds, timed([&] { echoes(unixEcho); }), count);
+  };
   std::vector<double> walkRates;
   std::int32_t nextInsert = 1;
   for (int pass = 0; pass < passes; ++pass) {
     const int n = 3000;
-    reads.add(timed([&] {
-                for (int i = 0; i < n; ++i) require(c.readEqual(anyId(random)) == 0, "read");
-              }),
-              timed([&] {
-                for (int i = 0; i < n; ++i) echo.roundTrip(request + 4, reply + recordLength + 4);
-              }),
-              n);
-    inserts.add(timed([&] {
-                  for (int i = 0; i < n; ++i) require(w.insert(nextInsert++) == 0, "insert");
-                }),
-                timed([&] {
-                  for (int i = 0; i < n; ++i) echo.roundTrip(request + recordLength, reply + 4);
-                }),
-                n);
-    updates.add(timed([&] {
-                  for (int i = 0; i < n; ++i)
-                    require(c.updateByKey(anyId(random), pass + 1) == 0, "update by key");
-                }),
-                timed([&] {
-                  for (int i = 0; i < n; ++i) echo.roundTrip(request + recordLength + 4, reply);
-                }),
-                n);
+    measure(reads, readsLocal, n,
+            [&] { for (int i = 0; i < n; ++i) require(c.readEqual(anyId(random)) == 0, "read"); },
+            [&](loopbackEcho& e) {
+              for (int i = 0; i < n; ++i) e.roundTrip(request + 4, reply + recordLength + 4);
+            },
+            echo, localEcho);
+    measure(inserts, insertsLocal, n,
+            [&] { for (int i = 0; i < n; ++i) require(w.insert(nextInsert++) == 0, "insert"); },
+            [&](loopbackEcho& e) {
+              for (int i = 0; i < n; ++i) e.roundTrip(request + recordLength, reply + 4);
+            },
+            echo, localEcho);
+    measure(updates, updatesLocal, n,
+            [&] {
+              for (int i = 0; i < n; ++i)
+                require(c.updateByKey(anyId(random), pass + 1) == 0, "update by key");
+            },
+            [&](loopbackEcho& e) {
+              for (int i = 0; i < n; ++i) e.roundTrip(request + recordLength + 4, reply);
+            },
+            echo, localEcho);
     const int m = 1000;
-    ranges.add(timed([&] {
-                 std::uint32_t returned = 0;
-                 for (int i = 0; i < m; ++i)
-                   require(c.extendedFrom(anyStart(random), twenty, returned) == 0 &&
-                               returned == 2 + 20 * (6 + recordLength),
-                           "20-row extended read");
-               }),
-               timed([&] {
-                 for (int i = 0; i < m; ++i)
-                   echo.roundTrip(request + twenty.size() + 4, reply + 2 + 20 * (6 + recordLength));
-               }),
-               m);
+    measure(ranges, rangesLocal, m,
+            [&] {
+              std::uint32_t returned = 0;
+              for (int i = 0; i < m; ++i)
+                require(c.extendedFrom(anyStart(random), twenty, returned) == 0 &&
+                            returned == 2 + 20 * (6 + recordLength),
+                        "20-row extended read");
+            },
+            [&](loopbackEcho& e) {
+              for (int i = 0; i < m; ++i)
+                e.roundTrip(request + twenty.size() + 4, reply + 2 + 20 * (6 + recordLength));
+            },
+            echo, localEcho);
     std::uint32_t returned = 0;
     const double walk = timed([&] {
       require(c.extendedFrom(1, nothing, returned) == 9 && returned == 2, "walk");
@@ -127,6 +140,14 @@ void engineRatios(const std::string& uriPrefix, int passes) {
   inserts.print("autocommit insert (2)", "echo", "target <= 1.5");
   updates.print("autocommit update by key (70)", "echo", "target <= 1.5");
   ranges.print("20-row extended read (72)", "echo", "target <= 1.6");
+  // The echo above is TCP over 127.0.0.1, the road a client on the
+  // server's host took before the local route; the lines below compare
+  // the same calls with a bare round trip over a Unix-domain socket, the
+  // road they take now.
+  readsLocal.print("keyed read (5)", "unix echo", "(to a Unix-socket echo)");
+  insertsLocal.print("autocommit insert (2)", "unix echo", "(to a Unix-socket echo)");
+  updatesLocal.print("autocommit update by key (70)", "unix echo", "(to a Unix-socket echo)");
+  rangesLocal.print("20-row extended read (72)", "unix echo", "(to a Unix-socket echo)");
   printWalkRates("walk, no rows returned (72)", walkRates);
 
   // The same walk over a file whose records were all deleted and added

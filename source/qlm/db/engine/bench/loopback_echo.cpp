@@ -3,6 +3,7 @@
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <sys/socket.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,29 @@ namespace qlm::db::engine::bench {
 
 namespace wire = protocol;
 
-loopbackEcho::loopbackEcho() {
+loopbackEcho::loopbackEcho(transport over) {
   std::string error;
-  m_listen = wire::listenOn("127.0.0.1", 0, error);
-  if (m_listen < 0) throw std::runtime_error(error);
+  if (over == transport::tcp) {
+    m_listen = wire::listenOn("127.0.0.1", 0, error);
+    if (m_listen < 0) throw std::runtime_error(error);
+    m_link = wire::connectTo("127.0.0.1", wire::boundPort(m_listen), 3000, error);
+  } else {
+    char directory[] = "/tmp/osclbench-echo-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_localDirectory = directory;
+    if (!wire::listenLocal(m_localDirectory, "echo.sock", m_local, error)) {
+      ::rmdir(directory);
+      throw std::runtime_error(error);
+    }
+    m_listen = m_local.fd;
+    m_link = wire::connectLocal(m_local.path, error);
+  }
+  // Connected (or refused) before the echo thread accepts: it never waits
+  // on a connection that will not come.
+  if (!m_link) {
+    release();
+    throw std::runtime_error(error);
+  }
   m_thread = std::thread([this] {
     std::unique_ptr<wire::stream> link = wire::acceptFrom(m_listen);
     if (!link) return;
@@ -29,15 +49,22 @@ loopbackEcho::loopbackEcho() {
       if (!link->writeAll(reply)) return;
     }
   });
-  m_link = wire::connectTo("127.0.0.1", wire::boundPort(m_listen), 3000, error);
-  if (!m_link) throw std::runtime_error(error);
 }
 
 loopbackEcho::~loopbackEcho() {
-  if (m_link) m_link->shutdownBoth();
-  ::shutdown(m_listen, SHUT_RDWR);
+  m_link->shutdownBoth();
   m_thread.join();
-  ::close(m_listen);
+  release();
+}
+
+void loopbackEcho::release() {
+  if (m_local.fd >= 0) {
+    wire::closeLocal(m_local);
+    ::rmdir(m_localDirectory.c_str());
+  } else if (m_listen >= 0) {
+    ::close(m_listen);
+  }
+  m_listen = -1;
 }
 
 void loopbackEcho::roundTrip(std::size_t requestBody, std::size_t replyBody) {

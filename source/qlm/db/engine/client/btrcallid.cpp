@@ -81,6 +81,7 @@ public:
       case wire::routing::session:
         return onSession();
       case wire::routing::local:
+      case wire::routing::transport:  // the library's own, not a caller's
         break;
     }
     return wire::statusInvalidOperation;

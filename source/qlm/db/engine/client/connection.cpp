@@ -1,5 +1,7 @@
 #include "qlm/db/engine/client/connection.h"
 
+#include "qlm/db/engine/client/local_route.h"
+#include "qlm/db/engine/protocol/local_socket.h"
 #include "qlm/db/engine/protocol/socket.h"
 
 #include <sys/socket.h>
@@ -20,7 +22,7 @@ void setReceiveTimeout(int fd, int milliseconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// A connection to a server over TCP.
+// A connection to a server, over TCP or its Unix-domain socket.
 class serverConnection : public connection {
 public:
   serverConnection(std::unique_ptr<protocol::stream> link, std::uint64_t sessionToken)
@@ -39,17 +41,20 @@ private:
 
 }  // namespace
 
-std::shared_ptr<connection> connection::open(const serverAddress& address, std::string& error,
-                                             bool& refused) {
+namespace {
+
+// Connects over TCP and greets; null with the reason when that fails.
+std::unique_ptr<protocol::stream> openTcp(const serverAddress& address, std::uint64_t& token,
+                                          std::string& error, bool& refused) {
   refused = false;
   std::unique_ptr<protocol::stream> link =
       protocol::connectTo(address.host, address.port, connectTimeoutMilliseconds, error);
   if (!link) return nullptr;
   // Something that accepts but never greets (not our server) must not hang
-  // the caller: the greeting has the connect time-out too.
+  // the caller: the greeting has the connect time-out too, and so has the
+  // offer of the local route.
   setReceiveTimeout(link->fd(), connectTimeoutMilliseconds);
   char greeting[protocol::serverGreetingSize];
-  std::uint64_t token = 0;
   // A refusal may come before our greeting has gone; it is still read.
   link->writeAll(protocol::clientGreeting());
   if (!link->readExact(greeting, sizeof greeting) ||
@@ -58,6 +63,37 @@ std::shared_ptr<connection> connection::open(const serverAddress& address, std::
     error = (refused ? "engine server refuses connections at " : "no engine server at ") +
             address.host + ":" + std::to_string(address.port);
     return nullptr;
+  }
+  return link;
+}
+
+}  // namespace
+
+std::shared_ptr<connection> connection::open(const serverAddress& address, std::string& error,
+                                             bool& refused) {
+  std::uint64_t token = 0;
+  std::unique_ptr<protocol::stream> link = openTcp(address, token, error, refused);
+  if (!link) return nullptr;
+  // A server on this host is reached through its Unix-domain socket when it
+  // has one and proves itself there; TCP stays otherwise. Only when the URI
+  // names the loopback and the TCP peer is there too: a name that resolved
+  // elsewhere gets no say over which local socket this process opens.
+  if (protocol::isLoopbackHost(address.host) && protocol::peerIsLoopback(link->fd())) {
+    std::unique_ptr<protocol::stream> local;
+    std::uint64_t localToken = 0;
+    switch (takeLocalRoute(*link, connectTimeoutMilliseconds, local, localToken)) {
+      case localRouteOutcome::taken:
+        link = std::move(local);
+        token = localToken;
+        break;
+      case localRouteOutcome::stayed:
+        break;
+      case localRouteOutcome::tcpSpent:
+        link.reset();
+        link = openTcp(address, token, error, refused);
+        if (!link) return nullptr;
+        break;
+    }
   }
   setReceiveTimeout(link->fd(), 0);
   return std::make_shared<serverConnection>(std::move(link), token);

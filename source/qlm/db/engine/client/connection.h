@@ -1,9 +1,11 @@
 #ifndef QLM_DB_ENGINE_CLIENT_CONNECTION_H
 #define QLM_DB_ENGINE_CLIENT_CONNECTION_H
 
-// One session of the engine client: a TCP connection to a server (one
-// server session), or a core session of a local database served in this
-// process (local_connection.h). It carries out one engine call at a time and
+// One session of the engine client: a connection to a server (one
+// server session; over the server's Unix-domain socket when the URI names
+// this host and the server proves itself there, else over TCP), or a core
+// session of a local database served in this process
+// (local_connection.h). It carries out one engine call at a time and
 // copies the reply into the caller's buffers, never past the capacities the
 // request gave.
 //
@@ -31,7 +33,8 @@ constexpr int connectTimeoutMilliseconds = 3000;
 
 class connection {
 public:
-  // Connects to a server and greets. Null, with a one-line reason, when the
+  // Connects to a server and greets (then moves to its local route when
+  // it offers one, local_route.h). Null, with a one-line reason, when the
   // host cannot be reached or does not speak our protocol; `refused` then
   // tells whether it was our server refusing the connection (too many
   // connections).

@@ -23,7 +23,13 @@ namespace {
 // Every engine connection: requests go out at once (no Nagle delay), and a
 // peer that vanished without closing (a lost host or network) is noticed
 // within about two minutes, so that its session, transaction and locks end.
+// A Unix-domain connection needs neither: it has no delay to switch off,
+// and its peer cannot vanish without the kernel knowing.
 void tuneConnection(int fd) {
+  int domain = 0;
+  socklen_t domainLength = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainLength) == 0 && domain == AF_UNIX)
+    return;
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

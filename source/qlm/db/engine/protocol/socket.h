@@ -3,7 +3,9 @@
 
 // TCP endpoints for the engine's wire format: a connected `stream` that
 // writes whole buffers and reads whole frames, and the functions that make
-// one (connect with a time-out, listen, accept).
+// one (connect with a time-out, listen, accept). A stream works the same
+// over a Unix-domain socket (local_socket.h), and `tryAccept` takes
+// connections from either kind of listener.
 //
 // A `stream` owns its socket and closes it when destroyed. One thread reads
 // and writes a stream at a time; `shutdownBoth` alone may be called from

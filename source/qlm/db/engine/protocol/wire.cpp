@@ -78,6 +78,7 @@ constexpr entry table[] = {
     {92, {true, blobValue, false, false, false, routing::cursor}}, // blob send list
     {93, {true, none, false, true, false, routing::cursor}},      // blob header
     {95, {true, request, true, true, true, routing::cursor}},     // multi-seek extended read
+    {localRouteOperation, {true, none, false, true, false, routing::transport}},
 };
 
 std::array<operationTraits, 100> buildTable() {
@@ -315,6 +316,17 @@ bool isServerRefusal(const char* bytes) {
 
 bool acceptClientGreeting(const char* bytes) {
   return std::memcmp(bytes, greetingMagic, 4) == 0 && getU16(bytes + 4) == protocolVersion;
+}
+
+std::string clientLocalGreeting(const char* ticket) {
+  std::string g = clientGreeting();
+  putU16(&g[6], localRouteGreeting);
+  g.append(ticket, localTicketSize);
+  return g;
+}
+
+bool announcesTicket(const char* bytes) {
+  return acceptClientGreeting(bytes) && getU16(bytes + 6) == localRouteGreeting;
 }
 
 bool acceptServerGreeting(const char* bytes, std::uint64_t& sessionToken) {

@@ -28,6 +28,29 @@
 // serves as many as it may, or has no descriptor left) answers with token
 // 0 and reserved field 1, then closes it.
 //
+// The local route. A client that reached the server over TCP at a loopback
+// address may move to the server's Unix-domain socket. As its first request
+// on the TCP connection it sends operation `localRouteOperation` (no data,
+// no key, data capacity for the answer); a server without such a socket
+// (or an older one, which does not know the operation) answers a status
+// other than 0, and the client stays on TCP. Otherwise the reply's data is
+//   offset size  field
+//   0      16    ticket: names this offer on the socket
+//   16     16    proof: the server's secret, never sent anywhere else
+//   32     rest  the socket's absolute path (no NUL)
+// The client connects to the path and greets with reserved field
+// `localRouteGreeting`, the ticket right behind the 8 greeting bytes. The
+// server answers its 16-byte greeting (a new session token) followed by
+// the proof, in one write and only once the ticket is used, and ends the
+// TCP connection the offer came through; the session goes on over the
+// socket. A ticket serves once and only while its TCP connection lasts;
+// for an unknown one the server answers a greeting with token 0 and
+// closes. Whoever else holds the path learns the ticket but not the proof:
+// a client that does not get the proof back closes the socket and goes on
+// over its TCP connection (over a new one when nothing at all came back in
+// time, since the server may have used the ticket and ended the first).
+// The socket serves only greetings with a ticket.
+//
 // Then frames, strictly one reply per request, in order. Every frame is a
 // u32 body length followed by that many body bytes.
 //
@@ -89,6 +112,16 @@ constexpr std::uint16_t protocolVersion = 2;
 constexpr std::size_t clientGreetingSize = 8;
 constexpr std::size_t serverGreetingSize = 16;
 
+// The local route (above).
+constexpr std::uint16_t localRouteOperation = 99;
+constexpr std::uint16_t localRouteGreeting = 2;
+constexpr std::size_t localTicketSize = 16;
+constexpr std::size_t localProofSize = 16;
+// Room for the offer's path, which a socket address does not bound (the
+// client reaches a longer one through its directory).
+constexpr std::uint32_t localRouteAnswerCapacity =
+    localTicketSize + localProofSize + 4096;
+
 // The port a server listens on and a URI without a port reaches.
 constexpr std::uint16_t defaultPort = 8610;
 
@@ -133,6 +166,8 @@ enum class routing : std::uint8_t {
   uri,      // the host named by a URI in the key (or data) buffer
   session,  // the client's current session (no position block needed)
   local,    // answered by the engine client alone
+  transport,  // between the engine client and the server's network side
+              // only; never a caller's operation
 };
 
 struct operationTraits {
@@ -236,6 +271,11 @@ std::string serverRefusal();
 bool isServerRefusal(const char* bytes);
 // True when `bytes` (clientGreetingSize of them) greet in our version.
 bool acceptClientGreeting(const char* bytes);
+// The greeting on the local route: the usual 8 bytes with reserved field
+// localRouteGreeting, then the ticket.
+std::string clientLocalGreeting(const char* ticket);
+// True when the 8 greeting bytes announce a ticket behind them.
+bool announcesTicket(const char* bytes);
 // True when `bytes` (serverGreetingSize) greet in our version, and do not
 // refuse; sets the token.
 bool acceptServerGreeting(const char* bytes, std::uint64_t& sessionToken);

@@ -1,7 +1,9 @@
 // osclsrv: the record engine's server. Serves the databases of one data
-// directory to engine clients over TCP until SIGTERM or SIGINT.
+// directory to engine clients over TCP, and to those on this host over a
+// Unix-domain socket inside the data directory, until SIGTERM or SIGINT.
 
 #include "qlm/db/engine/core/engine.h"
+#include "qlm/db/engine/protocol/local_socket.h"
 #include "qlm/db/engine/protocol/socket.h"
 #include "qlm/db/engine/server/options.h"
 #include "qlm/db/engine/server/server.h"
@@ -133,6 +135,15 @@ int main(int argc, char** argv) {
     return fail(e.what());  // names the directory and the reason
   }
 
+  // The local route's socket lives in a directory of the data directory,
+  // so that servers of different directories never meet, and what a killed
+  // server left there is replaced by the next one, which holds the
+  // directory's lock. Without it clients simply stay on TCP.
+  engine::protocol::localListener local;
+  if (!engine::protocol::listenLocal(dataDirectory + "/local-socket", "engine.sock", local,
+                                     error))
+    fail("no local socket, clients on this host use TCP: " + error);
+
   const std::uint16_t port = engine::protocol::boundPort(listenFd);
   std::cout << port << std::endl;
   {
@@ -141,13 +152,15 @@ int main(int argc, char** argv) {
     const bool ipv6 = options.listenAddress.find(':') != std::string::npos;
     std::cerr << version << ": listening on "
               << (ipv6 ? "[" + options.listenAddress + "]" : options.listenAddress) << ":"
-              << port << ", data directory " << dataDirectory << std::endl;
+              << port << (local.fd >= 0 ? " and " + local.path : std::string())
+              << ", data directory " << dataDirectory << std::endl;
   }
 
   engine::server::serverLimits limits;
   limits.maxConnections = options.maxConnections;
   limits.stallTimeoutMilliseconds = options.stallTimeoutSeconds * 1000;
   engine::server::server network(*storage, listenFd, limits);
+  if (local.fd >= 0) network.offerLocalRoute(local.fd, local.path);
   std::thread signalWaiter([&network, &stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -159,6 +172,7 @@ int main(int argc, char** argv) {
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
   ::close(listenFd);
+  engine::protocol::closeLocal(local);
   storage.reset();
   std::cerr << "osclsrv: stopped cleanly, data directory " << dataDirectory << " closed"
             << std::endl;

@@ -1,6 +1,7 @@
 #include "qlm/db/engine/server/server.h"
 
 #include "qlm/db/engine/dispatch/execute.h"
+#include "qlm/db/engine/protocol/local_socket.h"
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <fcntl.h>
@@ -90,37 +91,76 @@ void server::wakeAll() {
 }
 
 void server::finish(client& peer) {
+  withdrawTicket(peer);
   {
     std::lock_guard<std::mutex> held(peer.linkMutex);
     peer.link.reset();
   }
-  --m_served;
+  if (peer.counted.exchange(false)) --m_served;
   peer.finished = true;
+}
+
+void server::offerLocalRoute(int localListenFd, const std::string& path) {
+  m_localListenFd = localListenFd;
+  m_localPath = path;
+}
+
+bool server::issueTicket(client& peer, std::string& offer) {
+  if (m_localListenFd < 0 || peer.local ||
+      m_localPath.size() > wire::localRouteAnswerCapacity - wire::localTicketSize -
+                               wire::localProofSize)
+    return false;
+  char secrets[wire::localTicketSize + wire::localProofSize];
+  if (!wire::randomBytes(secrets, sizeof secrets)) return false;
+  const std::string ticket(secrets, wire::localTicketSize);
+  const std::string proof(secrets + wire::localTicketSize, wire::localProofSize);
+  std::lock_guard<std::mutex> lock(m_ticketMutex);
+  if (!peer.ticket.empty()) m_tickets.erase(peer.ticket);
+  peer.ticket.clear();
+  if (!m_tickets.emplace(ticket, pendingTicket{proof, &peer}).second) return false;
+  peer.ticket = ticket;
+  offer = ticket + proof + m_localPath;
+  return true;
+}
+
+bool server::redeemTicket(const std::string& ticket, std::string& proof) {
+  std::lock_guard<std::mutex> lock(m_ticketMutex);
+  const auto found = m_tickets.find(ticket);
+  if (found == m_tickets.end()) return false;
+  proof = found->second.proof;
+  client& issuer = *found->second.issuer;
+  issuer.ticket.clear();
+  m_tickets.erase(found);
+  // Its client goes on over the socket: the TCP connection ends now, not
+  // when the client gets round to closing it, so that it can never hold a
+  // slot beside the socket's.
+  if (issuer.counted.exchange(false)) --m_served;
+  std::lock_guard<std::mutex> held(issuer.linkMutex);
+  if (issuer.link) issuer.link->shutdownBoth();
+  return true;
+}
+
+void server::withdrawTicket(client& peer) {
+  std::lock_guard<std::mutex> lock(m_ticketMutex);
+  if (!peer.ticket.empty()) m_tickets.erase(peer.ticket);
+  peer.ticket.clear();
 }
 
 void server::run() {
   // The loop must never block in accept: it alone reaps finished
   // connections and notices a stop.
-  ::fcntl(m_listenFd, F_SETFL, ::fcntl(m_listenFd, F_GETFL, 0) | O_NONBLOCK);
-  while (!m_stopping.load()) {
+  pollfd listeners[2] = {{m_listenFd, POLLIN, 0}, {m_localListenFd, POLLIN, 0}};
+  const nfds_t listening = m_localListenFd >= 0 ? 2 : 1;
+  for (nfds_t i = 0; i < listening; ++i)
+    ::fcntl(listeners[i].fd, F_SETFL, ::fcntl(listeners[i].fd, F_GETFL, 0) | O_NONBLOCK);
+  bool broken = false;
+  while (!m_stopping.load() && !broken) {
     reapFinished();
-    pollfd p{m_listenFd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, turnMilliseconds);
+    const int ready = ::poll(listeners, listening, turnMilliseconds);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || m_stopping.load()) continue;
-    std::unique_ptr<wire::stream> link;
-    const wire::acceptResult accepted = m_served.load() >= m_limits.maxConnections
-                                            ? wire::acceptResult::outOfDescriptors
-                                            : wire::tryAccept(m_listenFd, link);
-    if (accepted == wire::acceptResult::accepted) {
-      startServing(std::move(link));
-    } else if (accepted == wire::acceptResult::outOfDescriptors) {
-      // Should even the reserve be gone, the connection stays queued until
-      // a descriptor frees: wait a little rather than spin on it.
-      if (!refuseWaiting()) ::poll(nullptr, 0, 10);
-    } else if (accepted == wire::acceptResult::failed) {
-      break;
-    }
+    for (nfds_t i = 0; i < listening && !broken; ++i)
+      if (listeners[i].revents != 0) broken = !acceptWaiting(listeners[i].fd, i == 1);
   }
   // Wake every connection thread and wait for it: each ends its session.
   wakeAll();
@@ -130,10 +170,26 @@ void server::run() {
   m_clients.clear();
 }
 
-void server::startServing(std::unique_ptr<wire::stream> link) {
+bool server::acceptWaiting(int listenFd, bool local) {
+  std::unique_ptr<wire::stream> link;
+  const wire::acceptResult accepted = m_served.load() >= m_limits.maxConnections
+                                          ? wire::acceptResult::outOfDescriptors
+                                          : wire::tryAccept(listenFd, link);
+  if (accepted == wire::acceptResult::accepted) {
+    startServing(std::move(link), local);
+  } else if (accepted == wire::acceptResult::outOfDescriptors) {
+    // Should even the reserve be gone, the connection stays queued until
+    // a descriptor frees: wait a little rather than spin on it.
+    if (!refuseWaiting(listenFd)) ::poll(nullptr, 0, 10);
+  }
+  return accepted != wire::acceptResult::failed;
+}
+
+void server::startServing(std::unique_ptr<wire::stream> link, bool local) {
   link->setStallTimeout(m_limits.stallTimeoutMilliseconds);
   auto peer = std::make_unique<client>();
   peer->link = std::move(link);
+  peer->local = local;
   client& ref = *peer;
   const std::uint64_t token = m_runNonce | ++m_sessions;
   ++m_served;
@@ -153,14 +209,14 @@ void server::startServing(std::unique_ptr<wire::stream> link) {
   }
 }
 
-bool server::refuseWaiting() {
-  int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+bool server::refuseWaiting(int listenFd) {
+  int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_reserveFd >= 0) {
     // At the descriptor limit the connection can only be taken with the
     // one descriptor kept for this; otherwise it would stay queued, its
     // client waiting for ever.
     ::close(m_reserveFd);
-    fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) refuse(fd);
     m_reserveFd = openReserveDescriptor();
     return fd >= 0;
@@ -185,15 +241,32 @@ void server::reapFinished() {
   }
 }
 
-void server::serve(client& peer, std::uint64_t sessionToken) {
+bool server::greet(client& peer, std::uint64_t sessionToken) {
   wire::stream& link = *peer.link;
   char greeting[wire::clientGreetingSize];
-  if (!link.readExact(greeting, sizeof greeting)) return;
-  if (!wire::acceptClientGreeting(greeting)) {
-    link.writeAll(wire::serverGreeting(0));
-    return;
+  if (!link.readExact(greeting, sizeof greeting)) return false;
+  if (!peer.local) {
+    if (!wire::acceptClientGreeting(greeting)) {
+      link.writeAll(wire::serverGreeting(0));
+      return false;
+    }
+    return link.writeAll(wire::serverGreeting(sessionToken));
   }
-  if (!link.writeAll(wire::serverGreeting(sessionToken))) return;
+  // The socket serves only clients that bring a ticket from TCP; the proof
+  // tells them it is this server they reached.
+  char ticket[wire::localTicketSize];
+  std::string proof;
+  if (!wire::announcesTicket(greeting) || !link.readExact(ticket, sizeof ticket) ||
+      !redeemTicket(std::string(ticket, sizeof ticket), proof)) {
+    link.writeAll(wire::serverGreeting(0));
+    return false;
+  }
+  return link.writeAll(wire::serverGreeting(sessionToken) + proof);
+}
+
+void server::serve(client& peer, std::uint64_t sessionToken) {
+  if (!greet(peer, sessionToken)) return;
+  wire::stream& link = *peer.link;
 
   std::unique_ptr<core::session> session;
   try {
@@ -225,7 +298,17 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
 
     wire::requestHeader header;
     const wire::requestCheck check = wire::parseRequest(body, size, header);
-    if (check == wire::requestCheck::ok) {
+    if (check == wire::requestCheck::ok && header.operation == wire::localRouteOperation) {
+      reply.cursorId = header.cursorId;
+      reply.status = wire::statusInvalidOperation;  // no route from here
+      if (header.dataCapacity < wire::localRouteAnswerCapacity) {
+        reply.status = wire::statusDataBufferTooShort;
+      } else if (issueTicket(peer, result.data)) {
+        reply.status = 0;
+        reply.dataReturned = true;
+        reply.dataSize = static_cast<std::uint32_t>(result.data.size());
+      }
+    } else if (check == wire::requestCheck::ok) {
       const char* data = body + wire::requestHeaderSize;
       dispatch::execute(*session, header, data, data + header.dataSize,
                         body + wire::requestBlobListOffset(header), call, result, reply);

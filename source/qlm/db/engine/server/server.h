@@ -14,7 +14,14 @@
 // The accept loop wakes at least every `turnMilliseconds` to join finished
 // connection threads and to notice a stop, whatever accept is doing.
 //
-// The server borrows the engine and the listening socket; both must
+// Clients on the server's own host may move to a Unix-domain socket it
+// also listens on (the local route, wire.h): their sessions are served by
+// the same code, under the same limits and time-outs; only the stream
+// differs. A connection there counts against the limit like any other; the
+// TCP connection that offered its ticket ends when the ticket is used, and
+// its slot goes with it.
+//
+// The server borrows the engine and the listening sockets; all must
 // outlive it. `run` blocks the calling thread; `stop` may be called from
 // any thread (a signal-handling thread, say) and makes `run` return once
 // every connection thread has finished.
@@ -26,8 +33,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qlm::db::engine::server {
@@ -46,6 +55,10 @@ public:
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
+  // Offers the local route through this listening Unix-domain socket, at
+  // `path`; before `run`.
+  void offerLocalRoute(int localListenFd, const std::string& path);
+
   void run();
   void stop();
 
@@ -57,6 +70,15 @@ private:
     std::unique_ptr<protocol::stream> link;
     std::thread thread;
     std::atomic<bool> finished{false};
+    bool local = false;  // came through the Unix-domain socket
+    // Whether it holds one of the `m_served` slots (until it ends, or its
+    // ticket moves its client to the socket).
+    std::atomic<bool> counted{true};
+    std::string ticket;  // its outstanding ticket, under m_ticketMutex
+  };
+  struct pendingTicket {
+    std::string proof;
+    client* issuer;  // alive while the ticket is listed
   };
 
   void serve(client& peer, std::uint64_t sessionToken);
@@ -66,10 +88,22 @@ private:
   void wakeAll();
   // The end of a connection: its socket closed, its slot free.
   void finish(client& peer);
-  void startServing(std::unique_ptr<protocol::stream> link);
+  void startServing(std::unique_ptr<protocol::stream> link, bool local);
+  // Takes what waits on one listener: serves it, or refuses it over the
+  // limit. False when the listener broke.
+  bool acceptWaiting(int listenFd, bool local);
   // Takes one waiting connection only to refuse it, using the descriptor
   // kept in reserve when none is left. False when none could be taken.
-  bool refuseWaiting();
+  bool refuseWaiting(int listenFd);
+  // The greeting of a connection; false when its session is not to start.
+  bool greet(client& peer, std::uint64_t sessionToken);
+  // The local route: a ticket for `peer` (replacing its last one) and the
+  // offer to send (ticket, proof, path); false when there is no route.
+  bool issueTicket(client& peer, std::string& offer);
+  // Uses up a ticket: its proof, and the end of the connection it came
+  // through. False for an unknown ticket.
+  bool redeemTicket(const std::string& ticket, std::string& proof);
+  void withdrawTicket(client& peer);
 
   core::engine& m_engine;
   const int m_listenFd;
@@ -81,6 +115,10 @@ private:
   std::atomic<bool> m_stopping{false};
   std::mutex m_mutex;
   std::list<std::unique_ptr<client>> m_clients;
+  int m_localListenFd = -1;
+  std::string m_localPath;
+  std::mutex m_ticketMutex;  // taken before any client's linkMutex
+  std::map<std::string, pendingTicket> m_tickets;
 };
 
 }  // namespace qlm::db::engine::server
