@@ -101,7 +101,12 @@ constexpr std::size_t keptCapacity = 64 * 1024;
 // hold its connection slot for ever.
 constexpr std::uint64_t slowestBytesPerSecond = 64 * 1024;
 
-stream::stream(int fd) : m_fd(fd) {}
+stream::stream(int fd) : m_fd(fd) {
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  m_waitInPoll =
+      ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
 
 stream::~stream() {
   if (m_fd >= 0) ::close(m_fd);
@@ -158,6 +163,11 @@ bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
       m_buffer.resize(std::max(keptCapacity, std::min(2 * m_buffer.size(), needed)));
     }
     const bool timed = timedFromStart || m_end > m_begin;
+    if (m_waitInPoll && m_stallTimeoutMilliseconds == 0) {
+      pollfd p{m_fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
     if (m_stallTimeoutMilliseconds > 0 && timed) {
       if (!deadlineSet) {
         const std::uint64_t pace = std::uint64_t(count) * 1000 / slowestBytesPerSecond;

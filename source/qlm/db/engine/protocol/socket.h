@@ -77,6 +77,14 @@ private:
   bool awaitBytes(std::chrono::steady_clock::time_point deadline);
 
   int m_fd;
+  // A Unix-domain peer that takes our bytes wakes every thread blocked in
+  // a read of this socket, although nothing arrived for it (the kernel
+  // tells the sender there is room again). A wait in poll for input alone
+  // sleeps through that: one wake-up and two context switches less per
+  // round trip on the waiting side, for one call more. Only untimed reads
+  // (a client waiting for its reply) need it: timed ones wait in poll
+  // already, and so does a server between requests.
+  bool m_waitInPoll = false;
   int m_stallTimeoutMilliseconds = 0;
   std::vector<char> m_buffer;
   std::size_t m_begin = 0;  // first unread byte
