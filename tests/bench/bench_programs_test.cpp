@@ -145,6 +145,25 @@ BOOST_AUTO_TEST_CASE(a_local_database_is_created_and_served_in_process) {
   fs::remove_all(folder);
 }
 
+// The large-table reads on a small scale: both lines printed, and nothing
+// left in the temporary directory, neither the server's data nor the local
+// database's files and store.
+BOOST_AUTO_TEST_CASE(the_large_table_reads_leave_nothing_behind) {
+  namespace fs = boost::filesystem;
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("osclbench-tmp-%%%%-%%%%");
+  fs::create_directories(folder);
+  const runResult run = runProgram(
+      "TMPDIR='" + folder.string() + "' " QLM_OSCLBENCH_ENGINE_PATH,
+      {"--only", "large", "--large", "20000", "--passes", "1"});
+  BOOST_TEST(run.exitCode == 0, run.output);
+  BOOST_TEST(count(run.output, " keyed read (5) at 20000 ") == 2u, run.output);
+  std::vector<std::string> left;
+  for (fs::directory_iterator it(folder), end; it != end; ++it)
+    left.push_back(it->path().filename().string());
+  BOOST_TEST(left.empty(), "left behind: " << left.size() << (left.empty() ? "" : " " + left[0]));
+  fs::remove_all(folder);
+}
+
 #ifdef QLM_OSBENCH_SQLITE_PATH
 // One pass of the comparison with SQLite: both sides do every workload and
 // verify what they read, and the summary gives each goal's line.

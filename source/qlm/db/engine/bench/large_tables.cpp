@@ -57,7 +57,9 @@ void keyedReadAtScale(const std::string& uriPrefix, int records, int passes) {
   const fs::path directory = fs::temp_directory_path() / fs::unique_path("osclbench-%%%%-%%%%");
   fs::create_directories(directory);
   try {
-    measure("local:", (directory / "").string(), records, passes, 22);
+    // The files inside the directory, so that their store goes with it.
+    measure("local:", directory.string() + static_cast<char>(fs::path::preferred_separator),
+            records, passes, 22);
   } catch (...) {
     fs::remove_all(directory);
     throw;
