@@ -224,7 +224,9 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
   // Memtables small enough that inserting into them stays cheap, and enough
-  // of them that writers go on while full ones are flushed.
+  // of them that writers go on while full ones are flushed. Each full one is
+  // flushed on its own, not merged with the next, so that a read searches
+  // only the memtable being written and those whose flush is under way.
   options.write_buffer_size = 32 << 20;
   options.max_write_buffer_number = 4;
   // Unique-key checks are mostly misses: a whole-key filter on the memtable
@@ -241,7 +243,13 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   // Keyed reads are point reads of an index entry and then of its record:
   // blocks stay in memory once read, whole-key filters spare the files that
   // lack a key, and a hash index inside each block finds the key without a
-  // binary search.
+  // binary search. Index and filter blocks stay with their table readers
+  // (about 1.3 bytes of filter a key, 5 MB for a file of 2,000,000 records)
+  // rather than in the cache: held in the cache, even with the first
+  // level's and the top-level index pinned, they made large-table reads
+  // slower. Filters stay on the last level too, since unique-key checks miss
+  // there. Larger blocks, no compression on the upper levels and dynamic
+  // level sizes measured no better than noise.
   rocksdb::BlockBasedTableOptions table;
   table.block_cache = blockCache(cacheBytes ? cacheBytes : defaultCacheBytes(), shareCache);
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
