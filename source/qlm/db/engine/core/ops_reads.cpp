@@ -31,15 +31,23 @@ std::string recordPrefixOf(const fileEntry& file) {
   return prefix;
 }
 
-// The key a positioning call names, or none for physical order: false when
-// the file has no such key.
-bool keyOrPhysicalOrder(const fileEntry& file, int keyNumber, const keyDescription*& key) {
-  key = keyNumber == physicalOrder ? nullptr : file.layout.key(keyNumber);
-  return keyNumber == physicalOrder || key;
+// The key a positioning call names, or none for physical order: false, with
+// the call's status set, when the file has no such key.
+bool orderOfCall(const fileEntry& file, const request& call, reply& out,
+                 const keyDescription*& key) {
+  key = call.keyNumber == physicalOrder ? nullptr : file.layout.key(call.keyNumber);
+  if (call.keyNumber == physicalOrder || key) return true;
+  out.status = status::badKeyNumber;
+  return false;
 }
 
-bool readFour(const request& call, std::uint32_t& value) {
-  if (call.data.size() < 4) return false;
+// The four-byte argument (a record address or a percentage) of a call; a
+// shorter buffer is the call's status.
+bool readFour(const request& call, reply& out, std::uint32_t& value) {
+  if (call.data.size() < 4) {
+    out.status = status::dataBufferTooShort;
+    return false;
+  }
   value = keyspace::readLittle32(call.data.data());
   return true;
 }
@@ -371,17 +379,11 @@ void session::state::getDirect(const request& call, reply& out) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   std::uint32_t record = 0;
-  if (!readFour(call, record)) {
-    out.status = status::dataBufferTooShort;
-    return;
-  }
+  if (!readFour(call, out, record)) return;
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const keyDescription* key = nullptr;
-  if (!keyOrPhysicalOrder(file, call.keyNumber, key)) {
-    out.status = status::badKeyNumber;
-    return;
-  }
+  if (!orderOfCall(file, call, out, key)) return;
   std::string value;
   if (record == 0 || (out.status = readRecord(file, record, value))) {
     out.status = status::badRecordAddress;
@@ -403,18 +405,12 @@ void session::state::byPercentage(const request& call, reply& out) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   std::uint32_t percent = 0;
-  if (!readFour(call, percent)) {
-    out.status = status::dataBufferTooShort;
-    return;
-  }
+  if (!readFour(call, out, percent)) return;
   percent = std::min(percent, fullPercent);
   fileEntry& file = *c->file;
   std::shared_lock<std::shared_mutex> schema(file.schema);
   const keyDescription* key = nullptr;
-  if (!keyOrPhysicalOrder(file, call.keyNumber, key)) {
-    out.status = status::badKeyNumber;
-    return;
-  }
+  if (!orderOfCall(file, call, out, key)) return;
   prefixScan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
   std::uint64_t total = 0;
   for (s.seekToFirst(); s.valid(); s.it->Next()) ++total;
@@ -452,10 +448,7 @@ void session::state::findPercentage(const request& call, reply& out) {
   std::string prefix;
   if (call.keyNumber == physicalOrder) {
     std::uint32_t record = 0;
-    if (!readFour(call, record)) {
-      out.status = status::dataBufferTooShort;
-      return;
-    }
+    if (!readFour(call, out, record)) return;
     std::string value;
     if (record == 0 || readRecord(file, record, value)) {
       out.status = status::badRecordAddress;
