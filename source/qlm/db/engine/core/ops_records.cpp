@@ -374,7 +374,7 @@ std::int16_t session::state::writeBatchInTransaction(
 // is looked up again.
 std::int16_t session::state::targetRecord(const cursor& c, const request& call, bool byKey,
                                           writeScope& scope, writeLock& held,
-                                          std::uint32_t& record, std::string& old) {
+                                          writeTarget& target) {
   const fileEntry& file = *c.file;
   const keyDescription* key = nullptr;
   std::string normalised;
@@ -384,16 +384,18 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
   } else if (!c.hasRecord) {
     return status::badPositioning;
   }
-  std::string recordKey;
+  std::uint32_t& record = target.record;
+  std::string& old = target.old;
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (byKey) {
       if (const std::int16_t st = findByKey(file, *key, normalised, record)) return st;
     } else {
       record = c.record;
     }
-    if (!held.take(lockKey(file.id, record))) return status::recordLocked;
-    keyspace::recordKey(recordKey, file.id, record);
-    const rocksdb::Status st = scope.get(recordKey, &old);
+    target.lock = lockKey(file.id, record);
+    if (!held.take(target.lock)) return status::recordLocked;
+    keyspace::recordKey(target.key, file.id, record);
+    const rocksdb::Status st = scope.get(target.key, &old);
     if (st.IsNotFound() || (st.ok() && old.size() < 4)) {
       // Deleted since this cursor read it: its image is as stale as that of
       // a record changed since (ids are never reused).
@@ -401,20 +403,40 @@ std::int16_t session::state::targetRecord(const cursor& c, const request& call, 
       continue;  // deleted since the look-up
     }
     if (!st.ok()) return statusOf(st);
-    if (!byKey) return status::ok;
-    const std::uint8_t* unpacked = nullptr;
+    // The image the client changed must be the stored one: somebody else's
+    // write since this cursor read the record would be lost.
+    if (!byKey && little32(old.data()) != c.version) return status::conflict;
     std::size_t stored = 0;
     if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
-                    old.size() - 4, scratchOldUnpacked, unpacked, stored))
+                    old.size() - 4, scratchOldUnpacked, target.oldUnpacked, stored))
       return status::ioError;
+    if (!byKey) return status::ok;
     std::string wanted = normalised;
     if (key->duplicates()) keyspace::appendBig32(wanted, record);
-    if (entryOf(file, *key, unpacked, record, scratchNormal, blobsFor(file, *key, record)) &&
+    if (entryOf(file, *key, target.oldUnpacked, record, scratchNormal,
+                blobsFor(file, *key, record)) &&
         scratchNormal == wanted)
       return status::ok;
   }
   return status::keyNotFound;
 }
+
+namespace {
+
+// The blob row stored with a record, kept in `stored` and parsed into `row`.
+// A record stored without blob values has no row: that is no failure.
+std::int16_t storedBlobRow(writeScope& scope, const fileEntry& file, std::uint32_t record,
+                           std::string& stored, blobRow& row) {
+  if (!file.layout.hasBlobs) return status::ok;
+  std::string blobKey;
+  keyspace::blobKey(blobKey, file.id, record);
+  const rocksdb::Status st = scope.get(blobKey, &stored);
+  if (!st.ok() && !st.IsNotFound()) return statusOf(st);
+  if (!row.parse(stored)) row.values.clear();
+  return status::ok;
+}
+
+}  // namespace
 
 void session::state::update(const request& call, reply& out, bool byKey) {
   cursor* c = writableCursorOf(call, out);
@@ -432,46 +454,22 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   }
   writeLock held(*this);
   writeScope scope(*this, scopeKind::plainBatch);
-  std::uint32_t record = 0;
-  std::string old;
-  if ((out.status = targetRecord(*c, call, byKey, scope, held, record, old))) return;
-  const std::uint64_t lock = lockKey(file.id, record);
-  std::string recordKey;
-  keyspace::recordKey(recordKey, file.id, record);
-  rocksdb::Status st;
+  writeTarget target;
+  if ((out.status = targetRecord(*c, call, byKey, scope, held, target))) return;
+  const std::uint32_t record = target.record;
   std::string oldBlobs;
-  if (file.layout.hasBlobs) {
-    // A record stored without blob values has no row: that is no failure.
-    std::string blobKey;
-    keyspace::blobKey(blobKey, file.id, record);
-    st = scope.get(blobKey, &oldBlobs);
-    if (!st.ok() && !st.IsNotFound()) {
-      out.status = statusOf(st);
-      return;
-    }
-    if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
-  }
-  // The image the client changed must be the stored one: somebody else's
-  // write since this cursor read the record would be lost.
-  if (!byKey && little32(old.data()) != c->version) {
-    out.status = status::conflict;
-    return;
-  }
-  const std::uint32_t version = little32(old.data()) + 1;
+  if ((out.status = storedBlobRow(scope, file, record, oldBlobs, oldRow))) return;
+  const std::uint32_t version = little32(target.old.data()) + 1;
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
-  const std::uint8_t *newUnpacked = nullptr, *oldUnpacked = nullptr;
-  std::size_t stored = 0, oldStored = 0;
+  const std::uint8_t* newUnpacked = nullptr;
+  std::size_t stored = 0;
   if ((out.status = checkRecord(file.layout, data, call.data.size(), scratchUnpacked,
                                 newUnpacked, stored)))
     return;
-  if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
-                  old.size() - 4, scratchOldUnpacked, oldUnpacked, oldStored)) {
-    out.status = status::ioError;
-    return;
-  }
+  rocksdb::Status st;
   std::string oldEntry, newEntry, entryKey, value;
   for (const auto& key : file.layout.keys) {
-    const bool hadEntry = entryOf(file, key, oldUnpacked, record, oldEntry, &oldRow);
+    const bool hadEntry = entryOf(file, key, target.oldUnpacked, record, oldEntry, &oldRow);
     const bool hasEntry = entryOf(file, key, newUnpacked, record, newEntry, &newRow);
     if (hadEntry == hasEntry && (!hadEntry || oldEntry == newEntry)) continue;
     if (!key.modifiable()) {
@@ -506,7 +504,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   keyspace::appendLittle32(value, version);
   value.append(call.data, 0, stored);
   clearBlobAddresses(file.layout, &value[4], stored);
-  if (!(st = scope.putIndexed(recordKey, value)).ok()) {
+  if (!(st = scope.putIndexed(target.key, value)).ok()) {
     out.status = statusOf(st);
     return;
   }
@@ -522,7 +520,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   if ((out.status = noteAutoIncrements(shared.store.db(), file, newUnpacked))) return;
   if ((out.status = scope.commit())) return;
   sentRows.used();
-  afterWrite(*this, *c, lock);
+  afterWrite(*this, *c, target.lock);
   if (call.keyNumber == noCurrencyChange && !byKey) {
     // The record stays current; the position stays at the old key value.
     c->version = version;
@@ -539,41 +537,22 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   joinWriters(c->file);
   writeLock held(*this);
   writeScope scope(*this, scopeKind::plainBatch);
-  std::uint32_t record = 0;
-  std::string old;
-  if ((out.status = targetRecord(*c, call, byKey, scope, held, record, old))) return;
-  const std::uint64_t lock = lockKey(file.id, record);
-  std::string recordKey;
-  keyspace::recordKey(recordKey, file.id, record);
-  if (!byKey && little32(old.data()) != c->version) {
-    out.status = status::conflict;
-    return;
-  }
-  const std::uint8_t* oldUnpacked = nullptr;
-  std::size_t oldStored = 0;
-  if (checkRecord(file.layout, reinterpret_cast<const std::uint8_t*>(old.data()) + 4,
-                  old.size() - 4, scratchOldUnpacked, oldUnpacked, oldStored)) {
-    out.status = status::ioError;
-    return;
-  }
-  rocksdb::Status st;
+  writeTarget target;
+  if ((out.status = targetRecord(*c, call, byKey, scope, held, target))) return;
+  const std::uint32_t record = target.record;
   std::string entry, entryKey, oldBlobs;
   blobRow oldRow;
-  if (file.layout.hasBlobs) {
+  if ((out.status = storedBlobRow(scope, file, record, oldBlobs, oldRow))) return;
+  rocksdb::Status st;
+  if (!oldBlobs.empty()) {
     keyspace::blobKey(entryKey, file.id, record);
-    st = scope.get(entryKey, &oldBlobs);
-    if (!st.ok() && !st.IsNotFound()) {
-      out.status = statusOf(st);
-      return;
-    }
-    if (!oldRow.parse(oldBlobs)) oldRow.values.clear();
-    if (!oldBlobs.empty() && !(st = scope.deleteIndexed(entryKey)).ok()) {
+    if (!(st = scope.deleteIndexed(entryKey)).ok()) {
       out.status = statusOf(st);
       return;
     }
   }
   for (const auto& key : file.layout.keys) {
-    if (!entryOf(file, key, oldUnpacked, record, entry, &oldRow)) continue;
+    if (!entryOf(file, key, target.oldUnpacked, record, entry, &oldRow)) continue;
     keyspace::indexPrefix(entryKey, file.id, key.indexId);
     entryKey += entry;
     if (!(st = scope.deleteIndexed(entryKey)).ok()) {
@@ -581,16 +560,16 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
       return;
     }
   }
-  if (!(st = scope.deleteIndexed(recordKey)).ok()) {
+  if (!(st = scope.deleteIndexed(target.key)).ok()) {
     out.status = statusOf(st);
     return;
   }
   scope.count(c->file, -1, record);  // its id is never handed out again
   if ((out.status = scope.commit())) return;
-  afterWrite(*this, *c, lock);
+  afterWrite(*this, *c, target.lock);
   // The record is gone: nobody needs a lock on it outside a transaction.
   if (!transaction) {
-    for (const auto& other : cursors) releaseMultiple(other.first, lock);
+    for (const auto& other : cursors) releaseMultiple(other.first, target.lock);
   }
   // The position stays where the record was, so that next, previous and
   // the steps go on from there.

@@ -267,11 +267,17 @@ struct session::state {
   // Whether reads may go through a cursor's snapshot iterators.
   bool stepsInSnapshot() const { return snapshotHandle && !transaction; }
   // The record an update or delete is aimed at (by key, or the cursor's),
-  // locked in `held` and read through `scope` into `old` (version and image):
-  // 0, or the operation's status.
+  // locked in `held`, read through `scope` and unpacked: 0, or the
+  // operation's status (80 when the cursor's image of it is stale).
+  struct writeTarget {
+    std::uint32_t record = 0;
+    std::uint64_t lock = 0;   // its key in the lock table
+    std::string key;          // its key in the store
+    std::string old;          // the stored version, then the stored image
+    const std::uint8_t* oldUnpacked = nullptr;  // in scratchOldUnpacked
+  };
   std::int16_t targetRecord(const cursor& c, const request& call, bool byKey,
-                            class writeScope& scope, class writeLock& held,
-                            std::uint32_t& record, std::string& old);
+                            class writeScope& scope, class writeLock& held, writeTarget& target);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
 
   // --- record locks (this session's holds on the engine's lock table) --------
