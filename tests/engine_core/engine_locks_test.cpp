@@ -198,6 +198,42 @@ BOOST_AUTO_TEST_CASE(writes_on_a_record_deleted_since_it_was_read_are_stale) {
   }
 }
 
+// Records a transaction inserts, one by one or in bulk, are out of every
+// other client's reach until it commits: no read finds them, their key
+// values are held (84); once committed they are anybody's at once, and an
+// abort leaves nothing of them.
+BOOST_AUTO_TEST_CASE(records_inserted_in_a_transaction_are_nobody_elses_until_it_ends) {
+  std::int32_t id = 100;
+  for (const bool bulk : {false, true}) {
+    for (const bool commit : {true, false}) {
+      BOOST_TEST_CONTEXT((bulk ? "bulk insert, " : "insert, ") << (commit ? "commit" : "abort")) {
+        BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+        const std::string record = userRecord(id, "new");
+        BOOST_REQUIRE((bulk ? call(opBulkInsert, 0, mine, bulkBuffer({record}), 4096)
+                            : call(opInsert, 0, mine, record, 45))
+                          .status == 0);
+        const std::string position = call(opGetPosition, 0, mine, "", 4).data;
+        BOOST_TEST(theirCall(opGetDirect, 0, position).status == 43);
+        BOOST_TEST(theirCall(opGetEqual, 0, "", intKey(id)).status == 4);
+        BOOST_TEST(theirCall(opGetLast, 0).status == 0);
+        BOOST_TEST(userId(theirCall(opGetLast, 0).data) != id);
+        BOOST_TEST(theirCall(opDeleteByKey, 0, "", intKey(id)).status == 4);
+        BOOST_TEST(theirCall(opInsert, 0, userRecord(id, "theirs")).status == 84);
+        BOOST_REQUIRE(call(commit ? opEnd : opAbort, 0, 0).status == 0);
+        const reply found = theirCall(opGetDirect, 0, position);
+        BOOST_TEST(found.status == (commit ? 0 : 43));
+        if (commit) {
+          BOOST_TEST(found.data == record);
+          BOOST_TEST(theirCall(opUpdate, 0, userRecord(id, "theirs")).status == 0);
+        } else {
+          BOOST_TEST(theirCall(opInsert, 0, userRecord(id, "theirs")).status == 0);
+        }
+        ++id;
+      }
+    }
+  }
+}
+
 // An extended read moves the current record and so ends the single-record
 // lock on the record it left.
 BOOST_AUTO_TEST_CASE(an_extended_read_ends_the_single_lock_it_moves_from) {

@@ -2,9 +2,10 @@
 //
 // A lock bias on a read (100 or 200: the record while it is the cursor's
 // current one; 300 or 400: until unlocked) or, without one, the bias of the
-// client's transaction decides. Records written in a transaction stay
-// locked until it ends. Nothing waits: the wait biases act as their no-wait
-// twins. Snapshot reads neither take nor honour locks. A read that takes no
+// client's transaction decides. Records a transaction updated or deleted
+// stay locked until it ends; those it inserted need no lock, since nobody
+// else can reach them before the commit. Nothing waits: the wait biases act
+// as their no-wait twins. Snapshot reads neither take nor honour locks. A read that takes no
 // lock honours the locks of transactions and of lock biases, but not the
 // short lock of another client's write under way outside a transaction: it
 // reads the last committed image, as if it came a moment before the write.
@@ -76,6 +77,24 @@ bool session::state::holdForTransaction(std::uint64_t key) {
   return true;
 }
 
+void session::state::insertedInTransaction(std::uint32_t file, std::uint32_t first,
+                                           std::uint32_t count) {
+  if (!transactionInserts.empty()) {
+    insertedRun& last = transactionInserts.back();
+    if (last.file == file && std::uint64_t(last.first) + last.count == first) {
+      last.count += count;
+      return;
+    }
+  }
+  transactionInserts.push_back({file, first, count});
+}
+
+bool session::state::insertedByTransaction(std::uint32_t file, std::uint32_t record) const {
+  for (const insertedRun& run : transactionInserts)
+    if (run.file == file && record >= run.first && record - run.first < run.count) return true;
+  return false;
+}
+
 void session::state::joinWriters(const std::shared_ptr<fileEntry>& file) {
   if (!transaction || !transactionFiles.insert(file).second) return;
   std::lock_guard<std::mutex> lock(file->openMutex);
@@ -114,7 +133,9 @@ void session::state::releaseMultiple(std::uint32_t cursorId, std::uint64_t key) 
 void session::state::forgetTransactionVersions() {
   for (auto& entry : cursors) {
     cursor& c = entry.second;
-    if (!c.hasRecord || !transactionHolds.count(lockKey(c.file->id, c.record))) continue;
+    if (!c.hasRecord || !(transactionHolds.count(lockKey(c.file->id, c.record)) ||
+                          insertedByTransaction(c.file->id, c.record)))
+      continue;
     // Nobody else could write the record while the transaction held it:
     // what is stored is what the cursor had before the transaction.
     std::string key, value;
@@ -131,6 +152,7 @@ void session::state::forgetTransactionVersions() {
 void session::state::endTransactionLocks() {
   for (std::uint64_t key : transactionHolds) release(key);
   transactionHolds.clear();
+  transactionInserts.clear();
   for (std::uint64_t key : transactionValues) shared.values.give(key, this);
   transactionValues.clear();
   for (const auto& file : transactionFiles) {

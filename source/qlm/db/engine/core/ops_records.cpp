@@ -205,7 +205,7 @@ void session::state::insert(const request& call, reply& out) {
   scope.count(c->file, 1, 0);
   if ((out.status = scope.commit())) return;
   sentRows.used();
-  if (transaction) holdForTransaction(lockKey(file.id, record));
+  if (transaction) insertedInTransaction(file.id, record, 1);
   if (data != sent) {
     // The caller's image gets the values the engine assigned.
     out.data.assign(reinterpret_cast<const char*>(data), call.data.size());
@@ -285,9 +285,7 @@ void session::state::bulkInsert(const request& call, reply& out) {
       scope.count(c->file, count, first + count - 1);
       if ((out.status = scope.commit())) return;
     }
-    if (transaction) {
-      for (unsigned i = 0; i < count; ++i) holdForTransaction(lockKey(file.id, first + i));
-    }
+    if (transaction) insertedInTransaction(file.id, first, count);
     const auto* last = reinterpret_cast<const std::uint8_t*>(lastImage.data());
     const std::uint8_t* unpacked = nullptr;
     std::size_t stored = 0;

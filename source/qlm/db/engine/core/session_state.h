@@ -287,8 +287,8 @@ struct session::state {
   // for nothing else, plain reads of other sessions do not honour it.
   bool hold(std::uint64_t key, bool forWrite = false);
   void release(std::uint64_t key, bool forWrite = false);
-  // A record written in the client's transaction stays locked to its end;
-  // false when another session holds it.
+  // A record the client's transaction updated or deleted stays locked to
+  // its end; false when another session holds it.
   bool holdForTransaction(std::uint64_t key);
   void endTransactionLocks();
   // Marks the file as written by the client's transaction (when one is
@@ -322,6 +322,17 @@ struct session::state {
   };
   std::unordered_map<std::uint64_t, holdReasons> holds;
   std::unordered_set<std::uint64_t> transactionHolds;  // released at its end
+  // Records the client's transaction inserted, as runs of ids per file.
+  // Nobody else can reach a record before the insert is committed, so these
+  // take no record lock (one per record of a bulk insert cost as much as
+  // storing it); an abort still needs to know them
+  // (forgetTransactionVersions).
+  struct insertedRun {
+    std::uint32_t file, first, count;
+  };
+  std::vector<insertedRun> transactionInserts;
+  void insertedInTransaction(std::uint32_t file, std::uint32_t first, std::uint32_t count);
+  bool insertedByTransaction(std::uint32_t file, std::uint32_t record) const;
   std::vector<std::uint64_t> transactionValues;        // value locks, likewise
   std::set<std::shared_ptr<fileEntry>> transactionFiles;  // written in it
   // Multiple-record locks outside transactions, by the cursor that took
