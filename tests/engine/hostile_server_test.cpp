@@ -7,6 +7,7 @@
 #define BOOST_TEST_MODULE engine_hostile_server
 #include <boost/test/unit_test.hpp>
 
+#include "elapsed.h"
 #include "engine_calls.h"
 #include "server_process.h"
 
@@ -33,11 +34,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 namespace {
-
-long millisecondsSince(steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
-}
 
 void setReceiveTimeout(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};

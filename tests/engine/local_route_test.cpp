@@ -7,6 +7,7 @@
 #define BOOST_TEST_MODULE engine_local_route
 #include <boost/test/unit_test.hpp>
 
+#include "elapsed.h"
 #include "engine_calls.h"
 #include "server_process.h"
 
@@ -40,11 +41,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 namespace {
-
-long millisecondsSince(steady_clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
-}
 
 // The socket inodes this process holds.
 std::set<std::string> ownSocketInodes() {
