@@ -83,13 +83,12 @@ void engineRatios(const std::string& uriPrefix, int passes) {
   // The same calls against the bare round trip of a Unix-domain socket.
   ratioSeries readsLocal, insertsLocal, updatesLocal, rangesLocal;
   // Times `calls` and its echo of the same sizes over both transports.
-  const auto measure = [](ratioSeries& overTcp, ratioSeries& overLocal, int count,
-                          const std::function<void()>& calls,
-                          const std::function<void(loopbackEcho&)>& echoes,
-                          loopbackEcho& tcpEcho, loopbackEcho& unixEcho) {
+  const auto measure = [&](ratioSeries& overTcp, ratioSeries& overLocal, int count,
+                           const std::function<void()>& calls,
+                           const std::function<void(loopbackEcho&)>& echoes) {
     const double seconds = timed(calls);
-    overTcp.add(seconds, timed([&] { echoes(tcpEcho); }), count);
-    overLocal.add(seconds, timed([&] { echoes(unixEcho); }), count);
+    overTcp.add(seconds, timed([&] { echoes(echo); }), count);
+    overLocal.add(seconds, timed([&] { echoes(localEcho); }), count);
   };
   std::vector<double> walkRates;
   std::int32_t nextInsert = 1;
@@ -99,14 +98,12 @@ void engineRatios(const std::string& uriPrefix, int passes) {
             [&] { for (int i = 0; i < n; ++i) require(c.readEqual(anyId(random)) == 0, "read"); },
             [&](loopbackEcho& e) {
               for (int i = 0; i < n; ++i) e.roundTrip(request + 4, reply + recordLength + 4);
-            },
-            echo, localEcho);
+            });
     measure(inserts, insertsLocal, n,
             [&] { for (int i = 0; i < n; ++i) require(w.insert(nextInsert++) == 0, "insert"); },
             [&](loopbackEcho& e) {
               for (int i = 0; i < n; ++i) e.roundTrip(request + recordLength, reply + 4);
-            },
-            echo, localEcho);
+            });
     measure(updates, updatesLocal, n,
             [&] {
               for (int i = 0; i < n; ++i)
@@ -114,8 +111,7 @@ void engineRatios(const std::string& uriPrefix, int passes) {
             },
             [&](loopbackEcho& e) {
               for (int i = 0; i < n; ++i) e.roundTrip(request + recordLength + 4, reply);
-            },
-            echo, localEcho);
+            });
     const int m = 1000;
     measure(ranges, rangesLocal, m,
             [&] {
@@ -128,8 +124,7 @@ void engineRatios(const std::string& uriPrefix, int passes) {
             [&](loopbackEcho& e) {
               for (int i = 0; i < m; ++i)
                 e.roundTrip(request + twenty.size() + 4, reply + 2 + 20 * (6 + recordLength));
-            },
-            echo, localEcho);
+            });
     std::uint32_t returned = 0;
     const double walk = timed([&] {
       require(c.extendedFrom(1, nothing, returned) == 9 && returned == 2, "walk");

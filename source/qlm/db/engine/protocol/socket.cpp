@@ -20,16 +20,18 @@
 namespace qlm::db::engine::protocol {
 namespace {
 
-// Every engine connection: requests go out at once (no Nagle delay), and a
+bool isUnixDomain(int fd) {
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
+
+// Every TCP connection: requests go out at once (no Nagle delay), and a
 // peer that vanished without closing (a lost host or network) is noticed
 // within about two minutes, so that its session, transaction and locks end.
 // A Unix-domain connection needs neither: it has no delay to switch off,
 // and its peer cannot vanish without the kernel knowing.
-void tuneConnection(int fd) {
-  int domain = 0;
-  socklen_t domainLength = sizeof domain;
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domainLength) == 0 && domain == AF_UNIX)
-    return;
+void tuneTcpConnection(int fd) {
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -101,11 +103,8 @@ constexpr std::size_t keptCapacity = 64 * 1024;
 // hold its connection slot for ever.
 constexpr std::uint64_t slowestBytesPerSecond = 64 * 1024;
 
-stream::stream(int fd) : m_fd(fd) {
-  int domain = 0;
-  socklen_t length = sizeof domain;
-  m_waitInPoll =
-      ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+stream::stream(int fd) : m_fd(fd), m_waitInPoll(isUnixDomain(fd)) {
+  if (!m_waitInPoll) tuneTcpConnection(fd);
 }
 
 stream::~stream() {
@@ -256,7 +255,6 @@ std::unique_ptr<stream> connectTo(const std::string& host, std::uint16_t port,
     error = "cannot connect to " + host + ":" + service + ": " + errnoText(failure);
     return nullptr;
   }
-  tuneConnection(fd);
   return std::unique_ptr<stream>(new stream(fd));
 }
 
@@ -315,7 +313,6 @@ std::unique_ptr<stream> acceptFrom(int listenFd) {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      tuneConnection(fd);
       return std::unique_ptr<stream>(new stream(fd));
     }
     // A connection that died in the queue is no reason to stop listening.
@@ -332,7 +329,6 @@ acceptResult tryAccept(int listenFd, std::unique_ptr<stream>& out) {
   for (;;) {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      tuneConnection(fd);
       out.reset(new stream(fd));
       return acceptResult::accepted;
     }

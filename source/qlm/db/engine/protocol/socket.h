@@ -22,6 +22,8 @@ namespace qlm::db::engine::protocol {
 
 class stream {
 public:
+  // Takes `fd` over; a TCP connection gets the engine's settings (no delay,
+  // keep-alive probes).
   explicit stream(int fd);
   ~stream();
   stream(const stream&) = delete;
