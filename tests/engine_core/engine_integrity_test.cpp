@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -141,6 +142,29 @@ BOOST_AUTO_TEST_CASE(deleted_ids_stay_used_across_a_restart) {
   mine = open("user.dat");
   BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(4, "n4"), 45).status == 0);
   BOOST_TEST(little32(call(opGetPosition, 0, mine, "", 4).data) == 4u);
+}
+
+// A database opened and closed again and again (a short program on a
+// local path) keeps a bounded number of write-ahead logs: each restart
+// finds every record, and the logs of earlier runs are gone rather than
+// read again at every open.
+BOOST_AUTO_TEST_CASE(restarts_leave_no_pile_of_logs) {
+  const auto logFiles = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path() + "/data"))
+      n += entry.path().extension() == ".log";
+    return n;
+  };
+  int id = 3;
+  for (int run = 0; run < 6; ++run) {
+    for (int i = 0; i < 50; ++i)
+      BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(++id, "r" + std::to_string(id)), 45).status == 0);
+    restart();
+    mine = open("user.dat");
+    BOOST_REQUIRE(mine != 0);
+  }
+  BOOST_TEST(walk(mine, 0) == std::size_t(id));
+  BOOST_TEST(logFiles() <= 2u);
 }
 
 // Clients inserting names from a small pool in transactions that they end

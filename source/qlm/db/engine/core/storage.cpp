@@ -279,7 +279,15 @@ storage::~storage() {
   // when there is room again; on a disk still full it closes all the same
   // (every acknowledged commit is in the logs, recovered at the next open),
   // so that this process may open it again.
-  if (failed()) static_cast<void>(m_db->GetBaseDB()->Resume());
+  if (failed()) {
+    static_cast<void>(m_db->GetBaseDB()->Resume());
+  } else {
+    // Under transactions RocksDB lets a log go only at a flush made while
+    // the database is open, never at the one that ends the recovery of an
+    // open: without this flush every log a short-lived program wrote would
+    // stay on disk and be read again at each later open.
+    static_cast<void>(m_db->Flush(rocksdb::FlushOptions()));
+  }
   static_cast<void>(m_db->Close());
 }
 
