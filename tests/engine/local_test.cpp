@@ -396,6 +396,24 @@ BOOST_AUTO_TEST_CASE(a_store_folder_removed_under_the_program_answers_2) {
   BOOST_TEST(t.insert(makeRecord(3, "new")) == 0);
 }
 
+// Removed in the middle of a transaction: its end answers 2, and the store
+// that takes its place holds nothing of it.
+BOOST_AUTO_TEST_CASE(a_store_folder_removed_during_a_transaction_fails_its_end) {
+  client c(1);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(c.call(19), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "in the transaction")), 0);
+  fs::remove_all(path(".oscl_store"));
+  t.insert(makeRecord(2, "after the removal"));
+  BOOST_TEST(c.call(20) == 2);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
+  BOOST_TEST(t.count() == 0u);
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

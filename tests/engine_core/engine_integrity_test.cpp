@@ -135,13 +135,25 @@ BOOST_AUTO_TEST_CASE(record_ids_never_wrap) {
 }
 
 // The id of a deleted record is not handed out again, after a restart
-// either (the last record of the file is the case that counts).
+// either (the last record of the file is the case that counts), whether it
+// was deleted alone or inserted and deleted in one transaction.
 BOOST_AUTO_TEST_CASE(deleted_ids_stay_used_across_a_restart) {
   BOOST_REQUIRE(call(opDeleteByKey, 0, mine, "", 45, intKey(3), 4).status == 0);
   restart();
   mine = open("user.dat");
   BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(4, "n4"), 45).status == 0);
   BOOST_TEST(little32(call(opGetPosition, 0, mine, "", 4).data) == 4u);
+
+  BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(5, "n5"), 45).status == 0);
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(6, "n6"), 45).status == 0);
+  BOOST_REQUIRE(call(opDeleteByKey, 0, mine, "", 45, intKey(6), 4).status == 0);
+  BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
+  restart();
+  mine = open("user.dat");
+  BOOST_TEST(little32(call(opStat, 0, mine, "", 1920).data, 6) == 4u);
+  BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(7, "n7"), 45).status == 0);
+  BOOST_TEST(little32(call(opGetPosition, 0, mine, "", 4).data) == 7u);
 }
 
 // A database opened and closed again and again (a short program on a

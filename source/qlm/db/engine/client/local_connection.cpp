@@ -47,7 +47,11 @@ public:
     if (inheritedByFork) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_session) return false;
-    if (m_store->lost() && !letsGo(request.operation)) {
+    // Checked where a call could acknowledge what the lost store would not
+    // keep; a read or write inside an open transaction or snapshot leaves
+    // that to the call that ends it, and saves the check's system call.
+    if (!letsGo(request.operation) && !m_session->withinOpenUnit(request.operation) &&
+        m_store->lost()) {
       reply = protocol::replyHeader();
       reply.status = statusIoError;
       reply.cursorId = request.cursorId;

@@ -175,6 +175,11 @@ public:
   // idle; the next call rebuilds what it needs.
   void idle();
 
+  // Whether the operation only reads or writes records inside a transaction
+  // or snapshot the session has open: nothing it does lasts before that
+  // ends, so the end is the call that must learn of a lost store.
+  bool withinOpenUnit(std::uint16_t operation) const;
+
   struct state;
 private:
   friend class engine;

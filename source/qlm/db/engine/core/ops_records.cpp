@@ -669,6 +669,7 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     // Counted as a single write's are: never fewer than a reader can read.
     countChanges(pendingCounts, true, 1);
     bulkIntoCommit();
+    writePendingCounters();
     const rocksdb::Status s = transaction->Commit();
     if (!s.ok()) {
       transaction->Rollback();
@@ -681,7 +682,7 @@ void session::state::transactionOperation(const request& call, reply& out, int b
   } else {
     transaction->Rollback();
   }
-  pendingCounts.clear();
+  forgetPendingCounters();
   transactionBulk.Clear();
   delete transaction;
   transaction = nullptr;

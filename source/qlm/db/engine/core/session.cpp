@@ -43,6 +43,21 @@ reply session::execute(const request& call) {
 
 void session::idle() { m_state->releaseIdle(); }
 
+bool session::withinOpenUnit(std::uint16_t operation) const {
+  const state& s = *m_state;
+  if (!s.transaction && !s.snapshotHandle) return false;
+  switch (operation % 100) {
+    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
+    case 22: case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
+    case 44: case 45: case 72: case 73: case 95:
+      return true;
+    case 2: case 3: case 4: case 40: case 70: case 71:
+      return s.transaction != nullptr;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 // Buffers up to this size stay: every call of an ordinary size reuses them.
@@ -88,7 +103,7 @@ void session::state::endEverything() {
     transaction->Rollback();
     delete transaction;
     transaction = nullptr;
-    pendingCounts.clear();
+    forgetPendingCounters();
   }
   transactionBulk.Clear();
   endTransactionLocks();
@@ -266,6 +281,7 @@ void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::
   }
 }
 
+
 namespace {
 
 // Sets the cache up for a prefix: bounds first (the read options keep their
@@ -416,14 +432,38 @@ rocksdb::WriteBatch& unlockedBatch(rocksdb::Transaction& txn) {
 }
 }  // namespace
 
+void session::state::highWaterPending(const std::shared_ptr<fileEntry>& file,
+                                      std::uint32_t highest) {
+  std::uint32_t& pending = pendingHighWater[file];
+  pending = std::max(pending, highest);
+}
+
+void session::state::writePendingCounters() {
+  rocksdb::WriteBatch& batch = unlockedBatch(*transaction);
+  for (const auto& c : pendingCounts)
+    if (c.second) batch.Merge(keyspace::countKey(c.first->id), keyspace::counterOperand(c.second));
+  for (const auto& h : pendingHighWater)
+    batch.Merge(keyspace::highWaterKey(h.first->id), keyspace::counterOperand(h.second));
+}
+
+void session::state::forgetPendingCounters() {
+  pendingCounts.clear();
+  pendingHighWater.clear();
+}
+
 rocksdb::WriteBatch& writeScope::batch() { return m_plain ? *m_plain : unlockedBatch(*m_txn); }
 
 void writeScope::count(const std::shared_ptr<fileEntry>& file, std::int64_t delta,
                        std::uint32_t highest) {
+  m_counts[file] += delta;
+  if (!m_own && !m_plain) {
+    // The client's transaction writes its counters at its commit.
+    if (highest) m_highest[file] = std::max(m_highest[file], highest);
+    return;
+  }
   rocksdb::WriteBatch& batch = this->batch();
   if (delta) batch.Merge(keyspace::countKey(file->id), keyspace::counterOperand(delta));
   if (highest) batch.Merge(keyspace::highWaterKey(file->id), keyspace::counterOperand(highest));
-  m_counts[file] += delta;
 }
 
 rocksdb::Status writeScope::putNew(const rocksdb::Slice& key, const rocksdb::Slice& value) {
@@ -480,6 +520,7 @@ std::int16_t writeScope::commit() {
     held.insert(held.end(), m_values.begin(), m_values.end());
     m_values.clear();
     for (const auto& c : m_counts) m_session.recordCounted(c.first, c.second);
+    for (const auto& h : m_highest) m_session.highWaterPending(h.first, h.second);
   }
   m_done = true;
   return status::ok;

@@ -279,6 +279,13 @@ struct session::state {
   std::int16_t targetRecord(const cursor& c, const request& call, bool byKey,
                             class writeScope& scope, class writeLock& held, writeTarget& target);
   void recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta);
+  // Inside the client's transaction, counts and record ids never to be
+  // handed out again are gathered per file and written once, at its commit:
+  // a counter written at every insert made each of them two more entries
+  // for the memtable to take.
+  void highWaterPending(const std::shared_ptr<fileEntry>& file, std::uint32_t highest);
+  void writePendingCounters();  // into the transaction, before its commit
+  void forgetPendingCounters();
 
   // --- record locks (this session's holds on the engine's lock table) --------
   readLock lockModeOf(const request& call) const;
@@ -339,6 +346,7 @@ struct session::state {
   // them: (cursor id, lock).
   std::set<std::pair<std::uint32_t, std::uint64_t>> multipleHolds;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> pendingCounts;
+  std::map<std::shared_ptr<fileEntry>, std::uint32_t> pendingHighWater;
   std::string currentDirectory;
 
   // Two: an extended read walks an index and the records it names at once.
@@ -450,6 +458,7 @@ private:
   bool m_own = false;
   bool m_done = false;
   std::map<std::shared_ptr<fileEntry>, std::int64_t> m_counts;
+  std::map<std::shared_ptr<fileEntry>, std::uint32_t> m_highest;  // in the client's transaction
   std::vector<std::uint64_t> m_values;  // value locks taken by this operation
   void releaseValues();
 };
