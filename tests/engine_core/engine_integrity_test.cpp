@@ -54,6 +54,13 @@ struct userTable : engineFixture {
       ++n;
     return n;
   }
+  // How many of the storage's files end in `extension`.
+  std::size_t storedFiles(const std::string& extension) const {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path() + "/data"))
+      n += entry.path().extension() == extension;
+    return n;
+  }
   std::unique_ptr<core::session> other;
   std::uint32_t mine = 0;
 };
@@ -161,12 +168,6 @@ BOOST_AUTO_TEST_CASE(deleted_ids_stay_used_across_a_restart) {
 // finds every record, and the logs of earlier runs are gone rather than
 // read again at every open.
 BOOST_AUTO_TEST_CASE(restarts_leave_no_pile_of_logs) {
-  const auto logFiles = [&] {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory.path() + "/data"))
-      n += entry.path().extension() == ".log";
-    return n;
-  };
   int id = 3;
   for (int run = 0; run < 6; ++run) {
     for (int i = 0; i < 50; ++i)
@@ -176,7 +177,25 @@ BOOST_AUTO_TEST_CASE(restarts_leave_no_pile_of_logs) {
     BOOST_REQUIRE(mine != 0);
   }
   BOOST_TEST(walk(mine, 0) == std::size_t(id));
-  BOOST_TEST(logFiles() <= 2u);
+  BOOST_TEST(storedFiles(".log") <= 2u);
+}
+
+// A table emptied in one go: the memtable, now mostly deletions that every
+// walk would step over, is written out to a table file without waiting to
+// fill up.
+BOOST_AUTO_TEST_CASE(a_mass_delete_gets_its_memtable_flushed) {
+  for (int id = 4; id <= 3000; ++id)
+    BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(id, "m" + std::to_string(id)), 45).status == 0);
+  BOOST_REQUIRE(storedFiles(".sst") == 0u);
+  BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
+  for (int id = 1; id <= 3000; ++id)
+    BOOST_REQUIRE(call(opDeleteByKey, 0, mine, "", 45, intKey(id), 4).status == 0);
+  BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (storedFiles(".sst") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  BOOST_TEST(storedFiles(".sst") >= 1u);
+  BOOST_TEST(walk(mine, 0) == 0u);
 }
 
 // Clients inserting names from a small pool in transactions that they end

@@ -667,17 +667,17 @@ void session::state::transactionOperation(const request& call, reply& out, int b
   bool undone = base != 20;
   if (base == 20) {
     // Counted as a single write's are: never fewer than a reader can read.
-    countChanges(pendingCounts, true, 1);
+    countAdditions(pendingCounts, 1);
     bulkIntoCommit();
     writePendingCounters();
     const rocksdb::Status s = transaction->Commit();
     if (!s.ok()) {
       transaction->Rollback();
-      countChanges(pendingCounts, true, -1);
+      countAdditions(pendingCounts, -1);
       out.status = statusOf(s);
       undone = true;
     } else {
-      countChanges(pendingCounts, false, 1);
+      countRemovals(pendingCounts, shared.store);
     }
   } else {
     transaction->Rollback();

@@ -482,17 +482,27 @@ rocksdb::Status writeScope::deleteIndexed(const rocksdb::Slice& key) {
   return m_txn->GetWriteBatch()->Delete(key);
 }
 
-void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
-                  bool additions, int sign) {
+void countAdditions(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts, int sign) {
   for (const auto& c : counts)
-    if ((c.second > 0) == additions) c.first->records += sign * c.second;
+    if (c.second > 0) c.first->records += sign * c.second;
+}
+
+void countRemovals(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
+                   storage& store) {
+  std::uint64_t removed = 0;
+  for (const auto& c : counts) {
+    if (c.second >= 0) continue;
+    c.first->records += c.second;
+    removed += static_cast<std::uint64_t>(-c.second);
+  }
+  if (removed) store.removed(removed);
 }
 
 std::int16_t writeScope::commit() {
   if (m_own || m_plain) {
     // A reader must never count fewer records than it can read: additions
     // are counted before they can be read, removals once they are done.
-    countChanges(m_counts, true, 1);
+    countAdditions(m_counts, 1);
     rocksdb::Status s;
     if (m_plain) {
       // Every key in the batch is either new or guarded by the engine's own
@@ -508,10 +518,10 @@ std::int16_t writeScope::commit() {
       s = m_txn->Commit();
     }
     if (!s.ok()) {
-      countChanges(m_counts, true, -1);
+      countAdditions(m_counts, -1);
       return statusOf(s);
     }
-    countChanges(m_counts, false, 1);
+    countRemovals(m_counts, m_session.shared.store);
     releaseValues();
   } else {
     m_txn->PopSavePoint();

@@ -489,10 +489,12 @@ public:
   rocksdb::Iterator* it;
 };
 
-// Adds the record counts of a write to its files: the additions or the
-// removals, times `sign` (1, or -1 to take them back).
-void countChanges(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
-                  bool additions, int sign);
+// Adds the record counts of a write to its files: the additions, times
+// `sign` (1, or -1 to take them back) before the commit, the removals
+// (told to the storage as well) after it.
+void countAdditions(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts, int sign);
+void countRemovals(const std::map<std::shared_ptr<fileEntry>, std::int64_t>& counts,
+                   storage& store);
 
 // Moves the puts of `from` (a batch of nothing else) into `into`; `from`
 // is empty afterwards. Throws std::runtime_error when they cannot be read.

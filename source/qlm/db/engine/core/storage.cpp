@@ -302,6 +302,25 @@ void storage::recoverIfFailed() {
   m_health->retryDone();
 }
 
+void storage::removed(std::uint64_t records) {
+  // The memtable's counts are cheap to read, but not free: they are looked
+  // at once per so many removed records. A quarter of deletions is a
+  // memtable where most records written have gone again (a record is
+  // written as two or more entries and removed as two or more).
+  constexpr std::uint64_t removalsPerLook = 1024;
+  if (m_removedSinceCheck.fetch_add(records) + records < removalsPerLook) return;
+  m_removedSinceCheck = 0;
+  std::uint64_t deletions = 0, entries = 0;
+  if (!m_db->GetIntProperty(rocksdb::DB::Properties::kNumDeletesActiveMemTable, &deletions) ||
+      !m_db->GetIntProperty(rocksdb::DB::Properties::kNumEntriesActiveMemTable, &entries) ||
+      deletions * 4 < entries)
+    return;
+  rocksdb::FlushOptions background;
+  background.wait = false;
+  background.allow_write_stall = true;
+  static_cast<void>(m_db->Flush(background));
+}
+
 rocksdb::Transaction* storage::begin(rocksdb::Transaction* old) {
   return m_db->BeginTransaction(m_write, m_transaction, old);
 }

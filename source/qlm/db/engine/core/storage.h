@@ -62,6 +62,13 @@ public:
   // for keys nobody can reach any more (a dropped file or index).
   bool erasePrefix(const std::string& prefix);
 
+  // Told of the records each commit removed. Reads walk past every dead
+  // version a memtable holds of a key, so a table emptied and filled again
+  // reads several times slower until its memtable is flushed, which keeps
+  // only the newest: a memtable made mostly of deletions is flushed in the
+  // background.
+  void removed(std::uint64_t records);
+
   // Starts a transaction, reusing `old` when given.
   rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
 
@@ -79,6 +86,7 @@ private:
   std::unique_ptr<rocksdb::TransactionDB> m_db;
   rocksdb::WriteOptions m_write;
   rocksdb::TransactionOptions m_transaction;
+  std::atomic<std::uint64_t> m_removedSinceCheck{0};
 };
 
 namespace keyspace {
