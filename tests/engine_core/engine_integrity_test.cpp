@@ -170,8 +170,8 @@ BOOST_AUTO_TEST_CASE(deleted_ids_stay_used_across_a_restart) {
 BOOST_AUTO_TEST_CASE(restarts_leave_no_pile_of_logs) {
   int id = 3;
   for (int run = 0; run < 6; ++run) {
-    for (int i = 0; i < 50; ++i)
-      BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(++id, "r" + std::to_string(id)), 45).status == 0);
+    for (int i = 0; i < 50; ++i, ++id)
+      BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(id + 1, "r" + std::to_string(id + 1)), 45).status == 0);
     restart();
     mine = open("user.dat");
     BOOST_REQUIRE(mine != 0);
