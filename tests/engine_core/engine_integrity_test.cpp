@@ -184,11 +184,16 @@ BOOST_AUTO_TEST_CASE(restarts_leave_no_pile_of_logs) {
 // walk would step over, is written out to a table file without waiting to
 // fill up.
 BOOST_AUTO_TEST_CASE(a_mass_delete_gets_its_memtable_flushed) {
-  for (int id = 4; id <= 3000; ++id)
-    BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(id, "m" + std::to_string(id)), 45).status == 0);
+  const int records = 20000;
+  for (int first = 4; first <= records; first += 500) {
+    std::vector<std::string> batch;
+    for (int id = first; id < first + 500 && id <= records; ++id)
+      batch.push_back(userRecord(id, "m" + std::to_string(id)));
+    BOOST_REQUIRE(call(opBulkInsert, 0, mine, bulkBuffer(batch), 65000).status == 0);
+  }
   BOOST_REQUIRE(storedFiles(".sst") == 0u);
   BOOST_REQUIRE(call(opBegin, 0, 0).status == 0);
-  for (int id = 1; id <= 3000; ++id)
+  for (int id = 1; id <= records; ++id)
     BOOST_REQUIRE(call(opDeleteByKey, 0, mine, "", 45, intKey(id), 4).status == 0);
   BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

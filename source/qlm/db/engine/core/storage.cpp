@@ -304,16 +304,20 @@ void storage::recoverIfFailed() {
 
 void storage::removed(std::uint64_t records) {
   // The memtable's counts are cheap to read, but not free: they are looked
-  // at once per so many removed records. A quarter of deletions is a
-  // memtable where most records written have gone again (a record is
-  // written as two or more entries and removed as two or more).
+  // at once per so many removed records. A memtable is flushed once a
+  // quarter of its entries are deletions (most of what was written to it
+  // has gone again: a record is written as two or more entries and removed
+  // as two or more), and only a large one: flushing a small memtable spares
+  // walks little and leaves one more table file for every walk to merge,
+  // as the deletions of a long run of removals would one after another.
   constexpr std::uint64_t removalsPerLook = 1024;
+  constexpr std::uint64_t entriesWorthAFlush = std::uint64_t(1) << 16;
   if (m_removedSinceCheck.fetch_add(records) + records < removalsPerLook) return;
   m_removedSinceCheck = 0;
   std::uint64_t deletions = 0, entries = 0;
   if (!m_db->GetIntProperty(rocksdb::DB::Properties::kNumDeletesActiveMemTable, &deletions) ||
       !m_db->GetIntProperty(rocksdb::DB::Properties::kNumEntriesActiveMemTable, &entries) ||
-      deletions * 4 < entries)
+      entries < entriesWorthAFlush || deletions * 4 < entries)
     return;
   rocksdb::FlushOptions background;
   background.wait = false;
