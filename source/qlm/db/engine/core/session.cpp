@@ -281,7 +281,6 @@ void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::
   }
 }
 
-
 namespace {
 
 // Sets the cache up for a prefix: bounds first (the read options keep their
