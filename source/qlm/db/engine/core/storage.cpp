@@ -240,6 +240,15 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   // cheap.
   options.memtable_insert_with_hint_prefix_extractor = std::make_shared<keyHead>();
   options.allow_concurrent_memtable_write = false;
+  // Concurrent writers queue behind the one that writes the log and the
+  // memtable for their group. Blocked, each is woken by the kernel, which
+  // on a virtual machine with idle processors costs more than the write it
+  // waited for; yielding for up to a millisecond instead, and counting a
+  // yield as a sign of a busy machine only past 100 us (the default 3 us is
+  // shorter than one system call there), eight writers insert half as much
+  // again. On a busy machine the yields are slow and writers block as before.
+  options.write_thread_max_yield_usec = 1000;
+  options.write_thread_slow_yield_usec = 100;
   // Keyed reads are point reads of an index entry and then of its record:
   // blocks stay in memory once read, whole-key filters spare the files that
   // lack a key, and a hash index inside each block finds the key without a
