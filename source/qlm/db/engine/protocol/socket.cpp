@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,8 +104,8 @@ constexpr std::size_t keptCapacity = 64 * 1024;
 // hold its connection slot for ever.
 constexpr std::uint64_t slowestBytesPerSecond = 64 * 1024;
 
-stream::stream(int fd) : m_fd(fd), m_waitInPoll(isUnixDomain(fd)) {
-  if (!m_waitInPoll) tuneTcpConnection(fd);
+stream::stream(int fd) : m_fd(fd), m_unixDomain(isUnixDomain(fd)) {
+  if (!m_unixDomain) tuneTcpConnection(fd);
 }
 
 stream::~stream() {
@@ -138,6 +139,25 @@ bool stream::awaitBytes(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+bool stream::spinForInput() {
+  // Long enough for a same-host round trip; the yields let any thread
+  // that has work run in the meantime.
+  constexpr auto spinFor = std::chrono::microseconds(50);
+  if (!m_unixDomain || m_end == m_buffer.size()) return false;
+  const auto until = std::chrono::steady_clock::now() + spinFor;
+  for (;;) {
+    const ssize_t n =
+        ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, MSG_DONTWAIT);
+    if (n > 0) {
+      m_end += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    ::sched_yield();
+  }
+}
+
 bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
   sawEnd = false;
   if (m_end - m_begin >= count) return true;
@@ -162,7 +182,8 @@ bool stream::fill(std::size_t count, bool& sawEnd, bool timedFromStart) {
       m_buffer.resize(std::max(keptCapacity, std::min(2 * m_buffer.size(), needed)));
     }
     const bool timed = timedFromStart || m_end > m_begin;
-    if (m_waitInPoll && m_stallTimeoutMilliseconds == 0) {
+    if (m_stallTimeoutMilliseconds == 0 && !timed && spinForInput() && m_end > m_begin) continue;
+    if (m_unixDomain && m_stallTimeoutMilliseconds == 0) {
       pollfd p{m_fd, POLLIN, 0};
       while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
@@ -221,6 +242,9 @@ void stream::releaseSpareRoom() {
 
 bool stream::inputWithin(int milliseconds) {
   if (m_end > m_begin) return true;
+  m_begin = m_end = 0;
+  if (m_buffer.size() < keptCapacity) m_buffer.resize(keptCapacity);
+  if (spinForInput()) return true;
   pollfd p{m_fd, POLLIN, 0};
   for (;;) {
     const int rc = ::poll(&p, 1, milliseconds);

@@ -77,16 +77,25 @@ private:
   // Waits until the socket has bytes; false when the stall time-out ends
   // or the deadline of the read has passed.
   bool awaitBytes(std::chrono::steady_clock::time_point deadline);
+  // On a Unix-domain stream, takes what arrives within a short while
+  // without blocking; true when bytes came (or the peer closed or failed:
+  // the next read tells which).
+  bool spinForInput();
 
   int m_fd;
-  // A Unix-domain peer that takes our bytes wakes every thread blocked in
-  // a read of this socket, although nothing arrived for it (the kernel
-  // tells the sender there is room again). A wait in poll for input alone
-  // sleeps through that: one wake-up and two context switches less per
-  // round trip on the waiting side, for one call more. Only untimed reads
-  // (a client waiting for its reply) need it: timed ones wait in poll
+  // A Unix-domain peer is on this host and answers within tens of
+  // microseconds: about what waking a blocked thread costs on a virtual
+  // machine whose processors sleep when idle. A wait for its bytes first
+  // reads without blocking for a while (spinForInput); the peers of a TCP
+  // stream may be far away, and a wait for them blocks at once.
+  // When it does block, a Unix-domain peer that takes our bytes wakes every
+  // thread blocked in a read of this socket, although nothing arrived for
+  // it (the kernel tells the sender there is room again). A wait in poll for
+  // input alone sleeps through that: one wake-up and two context switches
+  // less per round trip on the waiting side, for one call more. Only untimed
+  // reads (a client waiting for its reply) need it: timed ones wait in poll
   // already, and so does a server between requests.
-  bool m_waitInPoll = false;
+  bool m_unixDomain = false;
   int m_stallTimeoutMilliseconds = 0;
   std::vector<char> m_buffer;
   std::size_t m_begin = 0;  // first unread byte
