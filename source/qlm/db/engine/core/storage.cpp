@@ -312,17 +312,19 @@ void storage::recoverIfFailed() {
 }
 
 void storage::removed(std::uint64_t records) {
-  // The memtable's counts are cheap to read, but not free: they are looked
-  // at once per so many removed records. A memtable is flushed once a
-  // quarter of its entries are deletions (most of what was written to it
-  // has gone again: a record is written as two or more entries and removed
-  // as two or more), and only a large one: flushing a small memtable spares
-  // walks little and leaves one more table file for every walk to merge,
-  // as the deletions of a long run of removals would one after another.
-  constexpr std::uint64_t removalsPerLook = 1024;
+  // Only a commit that removes many records at once (a table emptied or cut
+  // down in one transaction) has the memtable looked at: the versions it
+  // left dead are dropped together by a flush. A run of single removals is
+  // not flushed in its middle: the table file that would leave holds
+  // deletions among live records, which every later walk merges, and walks
+  // measured slower than over the memtable it replaced. Nor is a small
+  // memtable flushed, which spares walks little.
+  constexpr std::uint64_t removalsAtOnce = 1024;
   constexpr std::uint64_t entriesWorthAFlush = std::uint64_t(1) << 16;
-  if (m_removedSinceCheck.fetch_add(records) + records < removalsPerLook) return;
-  m_removedSinceCheck = 0;
+  if (records < removalsAtOnce) return;
+  // A quarter of deletions: most of what was written to the memtable has
+  // gone again (a record is written as two or more entries and removed as
+  // two or more).
   std::uint64_t deletions = 0, entries = 0;
   if (!m_db->GetIntProperty(rocksdb::DB::Properties::kNumDeletesActiveMemTable, &deletions) ||
       !m_db->GetIntProperty(rocksdb::DB::Properties::kNumEntriesActiveMemTable, &entries) ||

@@ -65,8 +65,8 @@ public:
   // Told of the records each commit removed. Reads walk past every dead
   // version a memtable holds of a key, so a table emptied and filled again
   // reads several times slower until its memtable is flushed, which keeps
-  // only the newest: a memtable made mostly of deletions is flushed in the
-  // background.
+  // only the newest: after a mass removal, a memtable made mostly of
+  // deletions is flushed in the background.
   void removed(std::uint64_t records);
 
   // Starts a transaction, reusing `old` when given.
@@ -86,7 +86,6 @@ private:
   std::unique_ptr<rocksdb::TransactionDB> m_db;
   rocksdb::WriteOptions m_write;
   rocksdb::TransactionOptions m_transaction;
-  std::atomic<std::uint64_t> m_removedSinceCheck{0};
 };
 
 namespace keyspace {
