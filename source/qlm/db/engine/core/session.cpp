@@ -43,21 +43,6 @@ reply session::execute(const request& call) {
 
 void session::idle() { m_state->releaseIdle(); }
 
-bool session::withinOpenUnit(std::uint16_t operation) const {
-  const state& s = *m_state;
-  if (!s.transaction && !s.snapshotHandle) return false;
-  switch (operation % 100) {
-    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-    case 22: case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-    case 44: case 45: case 72: case 73: case 95:
-      return true;
-    case 2: case 3: case 4: case 40: case 70: case 71:
-      return s.transaction != nullptr;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 // Buffers up to this size stay: every call of an ordinary size reuses them.
@@ -136,22 +121,40 @@ void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
 
 namespace {
 
-// Which operations take a bias added to their code.
-bool takesBias(int base, int bias) {
-  if (bias == 0) return true;
+// The reads that land on records, and so take a record lock bias.
+bool readsRecords(int base) {
   switch (base) {
-    case 19:
-      return true;  // transaction kinds and lock biases
     case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
     case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
     case 44: case 72: case 73: case 95:
-      return bias <= 400;  // record lock biases
+      return true;
     default:
       return false;
   }
 }
 
+// Which operations take a bias added to their code.
+bool takesBias(int base, int bias) {
+  if (bias == 0) return true;
+  if (base == 19) return true;  // transaction kinds and lock biases
+  return readsRecords(base) && bias <= 400;  // record lock biases
+}
+
 }  // namespace
+
+bool session::withinOpenUnit(std::uint16_t operation) const {
+  const state& s = *m_state;
+  if (!s.transaction && !s.snapshotHandle) return false;
+  const int base = operation % 100;
+  // Reads, with the position and percentage look-ups that read no record.
+  if (readsRecords(base) || base == 22 || base == 45) return true;
+  switch (base) {
+    case 2: case 3: case 4: case 40: case 70: case 71:
+      return s.transaction != nullptr;
+    default:
+      return false;
+  }
+}
 
 reply session::state::execute(const request& call) {
   reply out;

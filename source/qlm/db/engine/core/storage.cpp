@@ -315,7 +315,7 @@ void storage::removed(std::uint64_t records) {
   // Only a commit that removes many records at once (a table emptied or cut
   // down in one transaction) has the memtable looked at: the versions it
   // left dead are dropped together by a flush. A run of single removals is
-  // not flushed in its middle: the table file that would leave holds
+  // not flushed in its middle: the table file that flush would leave holds
   // deletions among live records, which every later walk merges, and walks
   // measured slower than over the memtable it replaced. Nor is a small
   // memtable flushed, which spares walks little.
