@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace qlm::db::engine::core {
 
@@ -50,19 +50,39 @@ public:
   void give(std::uint64_t key, const void* owner);
 
 private:
-  struct holder {
-    const void* owner;
+  // One stripe's locks in an open-addressing table: a write of many records
+  // takes and gives back a lock per record or value, and a node-based map
+  // spent more on allocating and finding its nodes than the locks are worth.
+  struct slot {
+    std::uint64_t key;
+    const void* owner;  // null: the slot is free
     bool againstReads;
   };
-  struct stripe {
+  class stripe {
+  public:
     mutable std::mutex mutex;
-    std::unordered_map<std::uint64_t, holder> owners;
+    slot* find(std::uint64_t key);
+    const slot* find(std::uint64_t key) const;
+    // The key's slot, filled with `owner` when it was free; `added` tells which.
+    slot& insert(std::uint64_t key, const void* owner, bool againstReads, bool& added);
+    void erase(slot& at);
+
+  private:
+    std::size_t home(std::uint64_t key) const;
+    void grow();
+    std::vector<slot> m_slots;  // a power of two long, at most half full
+    std::size_t m_used = 0;
+    unsigned m_bits = 0;
   };
-  stripe& stripeOf(std::uint64_t key) { return m_stripes[(key * 0x9E3779B97F4A7C15ull) >> 58]; }
+  static std::uint64_t mixed(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  // The top bits of the mixed key pick the stripe, the bits below them the
+  // slot within it.
+  static constexpr unsigned stripeBits = 6;
+  stripe& stripeOf(std::uint64_t key) { return m_stripes[mixed(key) >> (64 - stripeBits)]; }
   const stripe& stripeOf(std::uint64_t key) const {
-    return m_stripes[(key * 0x9E3779B97F4A7C15ull) >> 58];
+    return m_stripes[mixed(key) >> (64 - stripeBits)];
   }
-  std::array<stripe, 64> m_stripes;
+  std::array<stripe, std::size_t{1} << stripeBits> m_stripes;
 };
 
 }  // namespace qlm::db::engine::core
