@@ -211,11 +211,19 @@ BOOST_AUTO_TEST_CASE(bulk_insert_in_a_transaction) {
   BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
   for (std::int32_t id : {6, 7, 8, 10, 12}) BOOST_TEST(seekOther(id) == 0);
   BOOST_TEST(seekOther(11) == 4);
+  // Several batches pending at the end: all of them commit, or none.
+  BOOST_REQUIRE(call(opBegin + 1700, 0, 0).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({16, 17}), 4096).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({18}), 4096).status == 0);
+  BOOST_REQUIRE(call(opEnd, 0, 0).status == 0);
+  for (std::int32_t id : {16, 17, 18}) BOOST_TEST(seekOther(id) == 0);
   BOOST_REQUIRE(call(opBegin + 1700, 0, 0).status == 0);
   BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({20, 21}), 4096).status == 0);
+  BOOST_TEST(call(opBulkInsert, 0, cursor, batchOf({22}), 4096).status == 0);
   BOOST_REQUIRE(call(opAbort, 0, 0).status == 0);
   BOOST_TEST(seek(20).status == 4);
-  BOOST_TEST(count() == 5u);
+  BOOST_TEST(seek(22).status == 4);
+  BOOST_TEST(count() == 8u);
 }
 
 BOOST_AUTO_TEST_CASE(bad_input_gives_a_status) {

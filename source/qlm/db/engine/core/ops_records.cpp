@@ -355,7 +355,7 @@ std::int16_t session::state::writeBatchInTransaction(
     for (std::uint64_t lock : taken) shared.values.give(lock, this);
     return result;
   }
-  replayPuts(writes.batch(), transactionBulk);
+  pendBulk();
   writeScope scope(*this, scopeKind::keepBulkPending);
   scope.count(file, static_cast<std::int64_t>(count),
               first + static_cast<std::uint32_t>(count) - 1);
@@ -683,7 +683,7 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     transaction->Rollback();
   }
   forgetPendingCounters();
-  transactionBulk.Clear();
+  dropBulk();
   delete transaction;
   transaction = nullptr;
   if (undone) forgetTransactionVersions();

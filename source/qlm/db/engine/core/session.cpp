@@ -74,6 +74,7 @@ void session::state::releaseIdle() {
   // hold the capacity of the largest write they took.
   plainBatch = rocksdb::WriteBatch();
   bulkBatch = rocksdb::WriteBatch();
+  spareBulk.clear();
 }
 
 session::state::~state() {
@@ -90,7 +91,7 @@ void session::state::endEverything() {
     transaction = nullptr;
     forgetPendingCounters();
   }
-  transactionBulk.Clear();
+  dropBulk();
   endTransactionLocks();
   if (snapshotHandle) {
     shared.store.db().ReleaseSnapshot(snapshotHandle);
@@ -268,12 +269,44 @@ void replayPuts(rocksdb::WriteBatch& from, rocksdb::WriteBatchBase& into) {
   if (!s.ok()) throw std::runtime_error("bulk records lost: " + s.ToString());
 }
 
+namespace {
+
+// A few spares cover the batches in flight between two settles; more
+// would only hold memory.
+constexpr std::size_t keptSpares = 4;
+
+}  // namespace
+
+void session::state::pendBulk() {
+  transactionBulk.push_back(std::move(bulkBatch));
+  if (spareBulk.empty()) {
+    bulkBatch = rocksdb::WriteBatch();
+  } else {
+    bulkBatch = std::move(spareBulk.back());
+    spareBulk.pop_back();
+  }
+}
+
+void session::state::dropBulk() {
+  for (rocksdb::WriteBatch& batch : transactionBulk) {
+    if (spareBulk.size() == keptSpares) break;
+    batch.Clear();
+    spareBulk.push_back(std::move(batch));
+  }
+  transactionBulk.clear();
+}
+
 void session::state::settleBulk() {
-  if (transaction) replayPuts(transactionBulk, *transaction->GetWriteBatch());
+  if (!transaction) return;
+  for (rocksdb::WriteBatch& batch : transactionBulk) replayPuts(batch, *transaction->GetWriteBatch());
+  dropBulk();
 }
 
 void session::state::bulkIntoCommit() {
-  if (transaction) replayPuts(transactionBulk, *transaction->GetWriteBatch()->GetWriteBatch());
+  if (!transaction) return;
+  for (rocksdb::WriteBatch& batch : transactionBulk)
+    replayPuts(batch, *transaction->GetWriteBatch()->GetWriteBatch());
+  dropBulk();
 }
 
 void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta) {

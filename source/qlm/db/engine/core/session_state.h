@@ -176,6 +176,11 @@ struct session::state {
   // transaction settles first.
   void settleBulk();
   void bulkIntoCommit();
+  // Makes the batch of a bulk insert that succeeded in the transaction
+  // (`bulkBatch`) one of its pending batches, and gives `bulkBatch` a spare.
+  void pendBulk();
+  // The transaction's end: its pending batches go unwritten.
+  void dropBulk();
   void endEverything();
   // session::idle: what only speeds up the next call goes.
   void releaseIdle();
@@ -353,7 +358,11 @@ struct session::state {
   std::array<iteratorCache, 2> scanCaches;
   std::uint64_t scanUses = 0;
   recordBatch extendedBatch;
-  rocksdb::WriteBatch transactionBulk;
+  // One batch per bulk insert, moved in whole: copying its records into
+  // one batch cost a quarter of the insert. Cleared batches keep their
+  // memory as spares for the next.
+  std::vector<rocksdb::WriteBatch> transactionBulk;
+  std::vector<rocksdb::WriteBatch> spareBulk;
 
   // Scratch space reused by every call, so that hot paths do not allocate.
   std::string scratchUnpacked, scratchImage, scratchNormal, scratchKey, scratchValue,
