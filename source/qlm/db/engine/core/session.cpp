@@ -6,6 +6,8 @@
 #include <rocksdb/perf_level.h>
 #include <rocksdb/utilities/write_batch_with_index.h>
 
+#include "qlm/db/protocol/nubo/operation_bias.h"
+
 namespace qlm::db::engine::core {
 
 // --- engine -------------------------------------------------------------------
@@ -120,35 +122,12 @@ void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
   cursors.erase(at);
 }
 
-namespace {
-
-// The reads that land on records, and so take a record lock bias.
-bool readsRecords(int base) {
-  switch (base) {
-    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-    case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-    case 44: case 72: case 73: case 95:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Which operations take a bias added to their code.
-bool takesBias(int base, int bias) {
-  if (bias == 0) return true;
-  if (base == 19) return true;  // transaction kinds and lock biases
-  return readsRecords(base) && bias <= 400;  // record lock biases
-}
-
-}  // namespace
-
 bool session::withinOpenUnit(std::uint16_t operation) const {
   const state& s = *m_state;
   if (!s.transaction && !s.snapshotHandle) return false;
   const int base = operation % 100;
   // Reads, with the position and percentage look-ups that read no record.
-  if (readsRecords(base) || base == 22 || base == 45) return true;
+  if (::qlm::db::protocol::nubo::landsOnRecord(base) || base == 22 || base == 45) return true;
   switch (base) {
     case 2: case 3: case 4: case 40: case 70: case 71:
       return s.transaction != nullptr;
@@ -161,7 +140,7 @@ reply session::state::execute(const request& call) {
   reply out;
   out.cursorId = call.cursorId;
   const int base = call.operation % 100;
-  if (!takesBias(base, call.operation - base)) {
+  if (!::qlm::db::protocol::nubo::biasAllowed(call.operation)) {
     out.status = status::badOperation;
     return out;
   }

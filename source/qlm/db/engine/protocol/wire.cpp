@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "qlm/db/protocol/nubo/operation_bias.h"
+
 namespace qlm::db::engine::protocol {
 namespace {
 
@@ -92,29 +94,10 @@ const std::array<operationTraits, 100>& traitsTable() {
   return traits;
 }
 
-// Biases are whole hundreds. Reads take a lock bias (100 to 400); begin
-// transaction takes its transaction bias (up to 1900); nothing else takes
-// one.
-bool biasAllowed(std::uint16_t operation) {
-  const std::uint16_t base = baseOperation(operation);
-  const std::uint16_t bias = operation - base;
-  if (bias == 0) return true;
-  if (base == 19) return bias <= 1900;
-  if (bias > 400) return false;
-  switch (base) {
-    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-    case 23: case 24: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-    case 44: case 72: case 73: case 95:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 operationTraits traitsOf(std::uint16_t operation) {
-  if (!biasAllowed(operation)) return operationTraits{};
+  if (!::qlm::db::protocol::nubo::biasAllowed(operation)) return operationTraits{};
   return traitsTable()[baseOperation(operation)];
 }
 
