@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -394,6 +395,22 @@ BOOST_AUTO_TEST_CASE(a_store_folder_removed_under_the_program_answers_2) {
   BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_TEST(t.count() == 0u);
   BOOST_TEST(t.insert(makeRecord(3, "new")) == 0);
+}
+
+// Reads lean on a check made within the last millisecond; past that, a
+// read is the call that finds the folder gone, and writes answer 2 after it.
+BOOST_AUTO_TEST_CASE(a_store_folder_removed_between_reads_answers_2_to_the_next_ones) {
+  client c(1);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "kept")), 0);
+  BOOST_REQUIRE_EQUAL(t.read(5, 1), 0);
+  fs::remove_all(path(".oscl_store"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  BOOST_TEST(t.read(5, 1) == 2);
+  BOOST_TEST(t.insert(makeRecord(2, "lost")) == 2);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
 }
 
 // Removed in the middle of a transaction: its end answers 2, and the store

@@ -3,6 +3,7 @@
 #include "qlm/db/engine/client/local_store.h"
 #include "qlm/db/engine/dispatch/execute.h"
 #include "qlm/db/protocol/nubo/engine_status.h"
+#include "qlm/db/protocol/nubo/operation_bias.h"
 
 #include <pthread.h>
 
@@ -33,6 +34,12 @@ bool letsGo(std::uint16_t operation) {
   return base == 1 || base == 25 || base == 28;
 }
 
+// The reads that land on records: they acknowledge nothing the lost store
+// would not keep.
+bool readsOnly(std::uint16_t operation) {
+  return ::qlm::db::protocol::nubo::landsOnRecord(protocol::baseOperation(operation));
+}
+
 class localConnection : public connection {
 public:
   localConnection(std::shared_ptr<localStore> store, std::uint64_t token)
@@ -51,7 +58,7 @@ public:
     // keep; a read or write inside an open transaction or snapshot leaves
     // that to the call that ends it, and saves the check's system call.
     if (!letsGo(request.operation) && !m_session->withinOpenUnit(request.operation) &&
-        m_store->lost()) {
+        (readsOnly(request.operation) ? m_store->lostLately() : m_store->lost())) {
       reply = protocol::replyHeader();
       reply.status = statusIoError;
       reply.cursorId = request.cursorId;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
@@ -160,9 +161,30 @@ std::int16_t localStore::open(const std::string& directory, bool create,
 localStore::localStore(std::string directory, int lockFd, std::unique_ptr<core::engine> engine)
     : m_directory(std::move(directory)), m_lockFd(lockFd), m_engine(std::move(engine)) {}
 
+namespace {
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 bool localStore::lost() const {
+  if (m_lost) return true;
+  m_checkedAt = steadyNanoseconds();
   struct stat lockFile {};
-  return ::fstat(m_lockFd, &lockFile) == 0 && lockFile.st_nlink == 0;
+  if (::fstat(m_lockFd, &lockFile) != 0 || lockFile.st_nlink != 0) return false;
+  m_lost = true;
+  return true;
+}
+
+bool localStore::lostLately() const {
+  constexpr std::int64_t checkStands = 1000 * 1000;
+  if (m_lost) return true;
+  if (steadyNanoseconds() - m_checkedAt < checkStands) return false;
+  return lost();
 }
 
 localStore::~localStore() {

@@ -18,6 +18,7 @@
 
 #include "qlm/db/engine/core/engine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +42,14 @@ public:
   const std::string& directory() const { return m_directory; }
   // Whether the store's folder was removed under this process (its owner
   // lock file is gone): whatever the store would still acknowledge would be
-  // lost, and another process may own a new store there by now.
+  // lost, and another process may own a new store there by now. A system
+  // call each time.
   bool lost() const;
+  // The same for a call that acknowledges nothing, such as a read: a check
+  // made within the last millisecond answers for it, so that a run of reads
+  // pays for one check per millisecond instead of one each (the check cost
+  // a fifth of a keyed read). A store once found lost stays lost.
+  bool lostLately() const;
   core::engine& engine() { return *m_engine; }
 
 private:
@@ -51,6 +58,10 @@ private:
   const std::string m_directory;
   const int m_lockFd;
   std::unique_ptr<core::engine> m_engine;
+  // Of the last check: when (steady clock, in nanoseconds), and whether it
+  // found the store lost.
+  mutable std::atomic<std::int64_t> m_checkedAt{0};
+  mutable std::atomic<bool> m_lost{false};
 };
 
 }  // namespace qlm::db::engine::client
