@@ -140,6 +140,54 @@ BOOST_AUTO_TEST_CASE(filtered_walks_end_at_the_first_reject) {
   BOOST_TEST(userId(call(opGetNext, 0, c, "", 45, "", 255).data) == 20001);
 }
 
+// Two cursors walk one key in turns, each call going on where its last
+// stopped, while a third cursor reads along the same key and another client
+// deletes a record ahead of both: each gets every record once, in key order.
+BOOST_AUTO_TEST_CASE(walks_in_turns_go_on_where_each_stopped) {
+  auto open = [&] { return call(opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId; };
+  const std::uint32_t walkers[2] = {c, open()};
+  const std::uint32_t reader = open();
+  BOOST_REQUIRE(reader != 0);
+  auto other = engine->openSession();
+  const std::uint32_t o = callOn(*other, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255).cursorId;
+  struct variant {
+    const char* what;
+    requestBuilder request;
+  };
+  // Without terms a call reads as many records as it returns rows; with
+  // terms it reads ahead of its last row.
+  variant variants[] = {{"no terms", requestBuilder()}, {"terms", idRange(1, 40000)}};
+  for (variant& v : variants) {
+    v.request.reject = 0;
+    v.request.maxRows = 7;
+  }
+  for (const variant& v : variants) {
+    BOOST_TEST_CONTEXT(v.what) {
+      std::vector<std::int32_t> ids[2];
+      auto collect = [&](int k, const reply& r) {
+        BOOST_REQUIRE(r.status == 0);
+        for (const auto& one : rowsOf(r)) ids[k].push_back(userId(one.image));
+      };
+      const std::string request = v.request.build();
+      for (int k = 0; k < 2; ++k)
+        collect(k, call(opKeyedForward, 0, walkers[k], request, 60000, intKey(1000), 4));
+      BOOST_REQUIRE(call(opGetEqual, 0, reader, "", 45, intKey(1100), 4).status == 0);
+      for (int turn = 0; turn < 40; ++turn) {
+        if (turn % 3 == 0) BOOST_REQUIRE(call(opGetNext, 0, reader, "", 45, "", 255).status == 0);
+        // Gone by the second variant's walk.
+        if (turn == 10) callOn(*other, opDeleteByKey, 0, o, "", 0, intKey(1050), 4);
+        collect(turn % 2, call(opNextExtended, 0, walkers[turn % 2], request, 60000));
+      }
+      for (int k = 0; k < 2; ++k) {
+        std::vector<std::int32_t> expected;
+        for (std::int32_t id = 1000; expected.size() < ids[k].size(); ++id)
+          if (id != 1050) expected.push_back(id);
+        BOOST_TEST((ids[k] == expected));
+      }
+    }
+  }
+}
+
 // The records a walk along the key names are read in batches, stepped to
 // or fetched: gaps left by deleted records, a record whose key moved it
 // out of physical order, and a transaction's own bulk-inserted records

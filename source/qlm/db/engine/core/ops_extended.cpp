@@ -362,8 +362,9 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
         }
         at = prefix + c->entry;
       }
+      const bool goesOn = !backward && !req.examineCurrent && s.standsAfter(at);
       if (backward) it.SeekForPrev(at);
-      else it.Seek(at);
+      else if (!goesOn) it.Seek(at);
       if (!req.examineCurrent && s.valid() && it.key() == rocksdb::Slice(at)) {
         if (backward) it.Prev();
         else it.Next();
@@ -410,6 +411,11 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
         want = std::min(want * 2, recordBatch::largest);
         if (req.terms.empty() && req.maxRows) want = std::max<std::size_t>(req.maxRows - rows, 1);
       }
+      // Filling the batch stepped one past its last entry: when the read
+      // ended on that entry, the next read forward from it starts there.
+      if (!backward && !readFailure && batch.size() > 0 && it.status().ok() &&
+          batch.entry(batch.size() - 1) == rocksdb::Slice(lastEntry))
+        s.leaveAfter(prefix + lastEntry);
     }
     if (readFailure) {
       out.status = readFailure;

@@ -302,6 +302,7 @@ namespace {
 // addresses), then the iterator.
 void prepare(session::state& s, iteratorCache& cache, const std::string& prefix) {
   cache.it.reset();
+  cache.leftAfter.clear();
   cache.prefix = prefix;
   cache.end = keyspace::prefixEnd(prefix);
   cache.lower = rocksdb::Slice(cache.prefix);
@@ -370,7 +371,10 @@ rocksdb::Status session::state::getInSnapshot(iteratorCache& cache, const std::s
 prefixScan::prefixScan(session::state& s, const std::string& prefixBytes)
     : m_session(s),
       prefix(pick(s, m_own, prefixBytes, m_cached).prefix),
-      it(m_cached ? m_cached->it.get() : m_own.it.get()) {}
+      it(m_cached ? m_cached->it.get() : m_own.it.get()) {
+  // Whatever this user does moves the iterator.
+  if (m_cached) m_leftAfter.swap(m_cached->leftAfter);
+}
 
 void prefixScan::seekToLast() {
   const std::string end = keyspace::prefixEnd(prefix);

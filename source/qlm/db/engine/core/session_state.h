@@ -51,6 +51,8 @@ struct iteratorCache {
   const rocksdb::Snapshot* snapshot = nullptr;
   bool inUse = false;
   std::uint64_t lastUse = 0;
+  // The key its last user left it one step after (see prefixScan), or "".
+  std::string leftAfter;
 };
 
 // One open file of a session. The position survives the deletion of its
@@ -480,6 +482,7 @@ class prefixScan {
   session::state& m_session;
   iteratorCache m_own;  // when the session's cannot be used
   iteratorCache* m_cached = nullptr;
+  std::string m_leftAfter;
 
 public:
   prefixScan(session::state& s, const std::string& prefix);
@@ -488,6 +491,19 @@ public:
   prefixScan& operator=(const prefixScan&) = delete;
 
   bool valid() const { return it->Valid() && it->key().starts_with(prefix); }
+  // Whether the iterator stands on the first key after `key`, as a walk
+  // forward left it in the last call that used it: the next call going on
+  // from `key` steps on from there instead of seeking (a seek searches
+  // every memtable and table file again). Only a kept iterator knows, and
+  // only its last user may tell.
+  bool standsAfter(const std::string& key) const {
+    return !m_leftAfter.empty() && m_leftAfter == key;
+  }
+  // Tells the next user that the iterator stands on the first key after
+  // `key`.
+  void leaveAfter(const std::string& key) {
+    if (m_cached) m_cached->leftAfter = key;
+  }
   // The first and the last key of the prefix. A transaction's iterator
   // cannot be asked for its first or last key directly: its own writes in
   // front of or beyond the prefix make it report none.
