@@ -250,8 +250,8 @@ void replayPuts(rocksdb::WriteBatch& from, rocksdb::WriteBatchBase& into) {
 
 namespace {
 
-// A few spares cover the batches in flight between two settles; more
-// would only hold memory.
+// The next bulk inserts reuse the memory of a few batches; keeping every
+// batch of a large transaction would hold memory nothing needs any more.
 constexpr std::size_t keptSpares = 4;
 
 }  // namespace
