@@ -362,9 +362,8 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
         }
         at = prefix + c->entry;
       }
-      const bool goesOn = !backward && !req.examineCurrent && s.standsAfter(at);
       if (backward) it.SeekForPrev(at);
-      else if (!goesOn) it.Seek(at);
+      else if (req.examineCurrent || !s.standsAfter(at)) it.Seek(at);
       if (!req.examineCurrent && s.valid() && it.key() == rocksdb::Slice(at)) {
         if (backward) it.Prev();
         else it.Next();

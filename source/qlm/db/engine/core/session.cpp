@@ -275,17 +275,17 @@ void session::state::dropBulk() {
   transactionBulk.clear();
 }
 
-void session::state::settleBulk() {
-  if (!transaction) return;
-  for (rocksdb::WriteBatch& batch : transactionBulk) replayPuts(batch, *transaction->GetWriteBatch());
+void session::state::replayBulk(rocksdb::WriteBatchBase& into) {
+  for (rocksdb::WriteBatch& batch : transactionBulk) replayPuts(batch, into);
   dropBulk();
 }
 
+void session::state::settleBulk() {
+  if (transaction) replayBulk(*transaction->GetWriteBatch());
+}
+
 void session::state::bulkIntoCommit() {
-  if (!transaction) return;
-  for (rocksdb::WriteBatch& batch : transactionBulk)
-    replayPuts(batch, *transaction->GetWriteBatch()->GetWriteBatch());
-  dropBulk();
+  if (transaction) replayBulk(*transaction->GetWriteBatch()->GetWriteBatch());
 }
 
 void session::state::recordCounted(const std::shared_ptr<fileEntry>& file, std::int64_t delta) {

@@ -181,8 +181,10 @@ struct session::state {
   // Makes the batch of a bulk insert that succeeded in the transaction
   // (`bulkBatch`) one of its pending batches, and gives `bulkBatch` a spare.
   void pendBulk();
-  // The transaction's end: its pending batches go unwritten.
+  // Empties the pending batches, written or not, keeping a few as spares.
   void dropBulk();
+  // Moves the pending batches' records into `into`, then drops them.
+  void replayBulk(rocksdb::WriteBatchBase& into);
   void endEverything();
   // session::idle: what only speeds up the next call goes.
   void releaseIdle();
