@@ -5,13 +5,14 @@
 //
 // The library names encodings by Windows code-page numbers (stored in
 // schema records, given by programs) and converts with the contract of the
-// Windows calls it was written against: a conversion into a capacity of 0
-// answers the size it needs, a result that does not fit answers 0 (what fits
-// is written, whole characters only; up to 4 bytes behind them in the
-// capacity may be cleared), and a source length of -1 means a
-// terminated text whose terminator is converted and counted too. The wide
-// side is wchar_t, UTF-32 on this platform; record images keep UTF-16LE, so
-// every conversion also exists with a UTF-16 side (char16_t, in units).
+// Windows conversion calls, which its callers rely on: a conversion into a
+// capacity of 0 answers the size it needs, a result that does not fit
+// answers 0 (what fits is written, whole characters only; up to 4 bytes
+// behind them in the capacity may be cleared), and a source length of -1
+// means a terminated text whose terminator is converted and counted too.
+// The wide side is wchar_t, UTF-32 on this platform; record images keep
+// UTF-16LE, so every conversion also exists with a UTF-16 side (char16_t, in
+// units).
 //
 // Invalid input is replaced (U+FFFD on the Unicode side, '?' on the
 // code-page side) unless the call asks for MB_ERR_INVALID_CHARS or

@@ -2,9 +2,10 @@
 #define QLM_PLATFORM_DYNAMIC_LIBRARY_H
 
 // Loading shared libraries by the names the system gives them, and finding
-// their entry points. The system names its outside libraries as on the
-// platform it was first written for ("W3Btrv7", "oscleng_32_1_2.dll"); here
-// such a name stands for the file lib<name>.so, a ".dll" ending dropped.
+// their entry points. The system names its libraries without the loader's
+// prefix and suffix ("W3Btrv7"), or with a ".dll" ending
+// ("oscleng_32_1_2.dll"); such a name stands for the file lib<name>.so, a
+// ".dll" ending dropped.
 //
 // A library is searched first in the folder of a module the caller names by
 // an address inside it (so a client library finds the engine library that

@@ -1,9 +1,9 @@
 #ifndef QLM_PLATFORM_MESSAGE_BOX_H
 #define QLM_PLATFORM_MESSAGE_BOX_H
 
-// The message-box policy. The library was made to ask its user in a modal
-// window at a few points (an error shown to the user, whether to abort an
-// open transaction). There is no window here: a message box returns the
+// The message-box policy. At a few points the library asks its user a
+// question (an error shown to the user, whether to abort an open
+// transaction). No window is ever shown: a message box returns the
 // answer a program registered beforehand, OK unless it registered another,
 // so that behaviour stays predictable in servers and tests. A program may
 // instead register a handler that sees every box (its text, caption and
@@ -19,7 +19,8 @@ namespace qlm::platform {
 // The owner window of a box; null means none.
 typedef void* windowHandle;
 
-// Styles (the values are those of the original interface).
+// Styles. Programs and handlers pass and compare them as numbers, so the
+// values are fixed.
 enum messageBoxStyle : unsigned int {
   mbOk = 0x0,
   mbOkCancel = 0x1,

@@ -1,8 +1,8 @@
 #ifndef QLM_PLATFORM_PATH_H
 #define QLM_PLATFORM_PATH_H
 
-// File names as the library handles them. Programs written for the original
-// platform pass paths with '\' as well as '/': both separate components here.
+// File names as the library handles them. Programs and stored schemas may
+// write paths with '\' as well as '/': both separate components here.
 // Letter case is never changed (this file system tells "a" from "A"), and no
 // path is ever reported as lying on a remote drive: there are no drive
 // letters, and a network mount looks like any other folder.

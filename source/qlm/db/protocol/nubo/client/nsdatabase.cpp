@@ -367,9 +367,8 @@ bool nsdatabase::setUri(const _TCHAR* uri)
   if (m_nsimpl->longFilename || isServerUri(text)) {
     fits = copyBounded(m_nsimpl->uri, uriCapacity, text);
   } else {
-    // No upper-casing of the short form as the original platform did: file
-    // names here are case-sensitive, and an upper-cased path names another
-    // file.
+    // The short form keeps its letter case: file names are case-sensitive,
+    // and an upper-cased path names another file.
     const tstring path = platform::shortPath(platform::fullPath(tstring(text)));
     fits = copyBounded(m_nsimpl->uri, uriCapacity, path.c_str());
   }
