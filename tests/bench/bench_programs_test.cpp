@@ -2,7 +2,8 @@
 // usage text, the function and process numbers at their edges, a failed
 // insert and a failed verification, and one small run of a timed function.
 // The same on a local database. Then the README's example program, run
-// twice on one database.
+// twice on one database (on the server and on a local path), and against a
+// stopped server.
 
 #define BOOST_TEST_MODULE bench_programs
 #include <boost/test/unit_test.hpp>
@@ -183,12 +184,30 @@ BOOST_AUTO_TEST_CASE(the_sqlite_comparison_runs_every_workload_on_both_sides) {
 #endif
 
 BOOST_AUTO_TEST_CASE(the_readme_example_creates_then_extends_its_table) {
-  const std::string uri = server().uri("readme?dbfile=test.bdf");
-  const runResult first = runProgram(QLM_README_EXAMPLE_PATH, {uri});
-  BOOST_TEST(first.exitCode == 0, first.output);
-  BOOST_TEST(first.output == "1 record 1\n2 record 2\n3 record 3\n");
-  const runResult second = runProgram(QLM_README_EXAMPLE_PATH, {uri});
-  BOOST_TEST(second.exitCode == 0, second.output);
-  BOOST_TEST(count(second.output, " record ") == 6);
-  BOOST_TEST(second.output.find("6 record 6\n") != std::string::npos, second.output);
+  namespace fs = boost::filesystem;
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("readme-%%%%-%%%%");
+  for (const std::string& uri :
+       {server().uri("readme?dbfile=test.bdf"), (folder / "readme" / "test.bdf").string()}) {
+    BOOST_TEST_CONTEXT(uri) {
+      const runResult first = runProgram(QLM_README_EXAMPLE_PATH, {uri});
+      BOOST_TEST(first.exitCode == 0, first.output);
+      BOOST_TEST(first.output == "1 record 1\n2 record 2\n3 record 3\n");
+      const runResult second = runProgram(QLM_README_EXAMPLE_PATH, {uri});
+      BOOST_TEST(second.exitCode == 0, second.output);
+      BOOST_TEST(count(second.output, " record ") == 6);
+      BOOST_TEST(second.output.find("6 record 6\n") != std::string::npos, second.output);
+    }
+  }
+  fs::remove_all(folder);
+}
+
+// Only a database that is not there is created: a server that is not
+// running is a failed open, not a failed create.
+BOOST_AUTO_TEST_CASE(the_readme_example_reports_a_stopped_server_as_a_failed_open) {
+  qlm::tests::serverProcess stopped;
+  const std::string uri = stopped.uri("readme?dbfile=test.bdf");
+  BOOST_REQUIRE(stopped.stop() == 0);
+  const runResult run = runProgram(QLM_README_EXAMPLE_PATH, {uri});
+  BOOST_TEST(run.exitCode == 1);
+  BOOST_TEST(run.output.find("error 3103: Open database " + uri) == 0, run.output);
 }
