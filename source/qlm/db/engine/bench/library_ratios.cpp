@@ -1,10 +1,11 @@
 #include "qlm/db/engine/bench/library_ratios.h"
 
-#include "qlm/bench/bench_schema.h"
 #include "qlm/db/engine/bench/bench_client.h"
 #include "qlm/db/engine/bench/ratio_report.h"
 #include "qlm/db/protocol/nubo/client/database.h"
+#include "qlm/db/protocol/nubo/client/dbdef.h"
 #include "qlm/db/protocol/nubo/client/table.h"
+#include "qlm/db/protocol/nubo/field_types.h"
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@ namespace qlm::db::engine::bench {
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::database;
+using nubo::client::dbdef;
 using nubo::client::nstable;
 using nubo::client::table;
 
@@ -25,6 +27,38 @@ constexpr int bulkGroup = 20;
 constexpr int bulkGroupsPerPass = 100;
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The table "user": field 0 "id" (Integer, 4 bytes) with the unique key 0
+// on it, field 1 "name" (myVarChar, 100 bytes: one length byte), in
+// character set 1. packedImage builds its records.
+void defineUserTable(dbdef* def) {
+  nubo::tabledef header;
+  header.setTableName(L"user");
+  header.setFileName(L"user");
+  header.id = userTable;
+  header.m_charsetIndex = 1;
+  def->insertTable(&header);
+  require(def->stat() == 0, "insert tabledef user");
+  const struct {
+    const wchar_t* name;
+    std::uint8_t type;
+    std::uint16_t length;
+  } fields[] = {{L"id", nubo::ft_integer, 4}, {L"name", nubo::ft_myvarchar, 100}};
+  for (short i = 0; i < 2; ++i) {
+    nubo::fielddef* field = def->insertField(userTable, i);
+    require(def->stat() == 0 && field != nullptr, "insert fielddef");
+    field->setName(fields[i].name);
+    field->type = fields[i].type;
+    field->len = fields[i].length;
+  }
+  nubo::keydef* key = def->insertKey(userTable, 0);
+  require(def->stat() == 0 && key != nullptr, "insert keydef");
+  key->segmentCount = 1;
+  key->segments[0].fieldNum = 0;
+  key->segments[0].flags = 0x0102;  // modifiable, extended type; no duplicates
+  def->updateTableDef(userTable, true);
+  require(def->stat() == 0, "update tabledef user");
+}
 
 // The packed image the library sends for (id, name).
 std::string packedImage(std::int32_t id, const std::string& name) {
@@ -50,8 +84,7 @@ void libraryRatios(const std::string& host, const std::string& databaseName, int
   require(db->stat() == 0, "create database");
   require(db->open(uri.c_str(), 0, -4, nullptr, nullptr), "open database");
   require(db->dbDef() != nullptr, "no schema");
-  // The benchmark's table "user" (bench_schema.h).
-  qlm::bench::createBenchSchema(db->dbDef());
+  defineUserTable(db->dbDef());
   table* tb = db->openTable(L"user", 0, true, nullptr, nullptr);
   require(tb != nullptr, "open table user");
   wchar_t fileUri[database::uriBufferSize] = {};
