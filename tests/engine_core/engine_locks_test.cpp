@@ -1,6 +1,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -120,7 +121,10 @@ BOOST_AUTO_TEST_CASE(read_biases_outside_transactions) {
 // A writer in a tight loop against a reader that locks the record, reads it
 // and updates it: the lock is taken before the read and the writer's lock
 // before its write, so the reader's update never meets a changed image (80),
-// outside a transaction (bias 100) or inside one (bias 400).
+// outside a transaction (bias 100) or inside one (bias 400). The reader
+// goes on past its 1,500 rounds until it has won the lock and updated at
+// least once: on a loaded machine the writer may hold the lock at every one
+// of them.
 BOOST_AUTO_TEST_CASE(a_locked_read_never_sees_a_write_land_after_it) {
   for (const bool inTransaction : {false, true}) {
     BOOST_TEST_CONTEXT((inTransaction ? "in a transaction" : "single lock")) {
@@ -129,7 +133,8 @@ BOOST_AUTO_TEST_CASE(a_locked_read_never_sees_a_write_land_after_it) {
         for (int i = 0; !done; ++i) theirCall(opUpdateByKey, 0, userRecord(1, "w" + std::to_string(i)), intKey(1));
       });
       int updated = 0, conflicts = 0;
-      for (int i = 0; i < 1500; ++i) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang guard
+      for (int i = 0; i < 1500 || (updated == 0 && std::chrono::steady_clock::now() < giveUp); ++i) {
         if (inTransaction) BOOST_REQUIRE(call(opBegin + 400, 0, 0).status == 0);
         const std::uint16_t bias = inTransaction ? 0 : 100;
         if (call(opGetEqual + bias, 0, mine, "", 45, intKey(1), 4).status == 0) {
