@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,6 +135,31 @@ BOOST_AUTO_TEST_CASE(connections_over_the_limit_are_refused_with_a_status) {
   BOOST_TEST(c.create(fileUri(server, "t.dat")) == wire::statusServerBusy);
   peers.pop_back();
   BOOST_TEST(createWhenServed(c, fileUri(server, "t.dat"), 2000) == 0);
+}
+
+BOOST_AUTO_TEST_CASE(refusals_at_the_limit_are_told_on_standard_error_at_most_once_a_second) {
+  serverProcess server({"--max-connections", "1"}, 0, {}, true);
+  const peer kept = greet(server.port());
+  BOOST_REQUIRE(kept.got == answer::served);
+  const auto start = steady_clock::now();
+  constexpr int refusals = 6;
+  for (int i = 0; i < refusals; ++i) BOOST_REQUIRE(greet(server.port()).got == answer::refused);
+  // Every refusal is counted in some line, however the burst fell across
+  // the seconds.
+  const std::regex told("osclsrv: refused ([0-9]+) connections? at the limit of 1 ");
+  int counted = 0;
+  int lines = 0;
+  while (counted < refusals && millisecondsSince(start) < 10000) {
+    std::this_thread::sleep_for(milliseconds(50));
+    const std::string text = server.errorTextSoFar();
+    counted = lines = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), told), end; it != end; ++it) {
+      counted += std::stoi((*it)[1].str());
+      ++lines;
+    }
+  }
+  BOOST_TEST(counted == refusals);
+  BOOST_TEST(lines <= 1 + millisecondsSince(start) / 1000);
 }
 
 BOOST_AUTO_TEST_CASE(half_sent_frames_hold_no_memory_and_silent_peers_are_closed) {

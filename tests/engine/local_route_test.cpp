@@ -17,7 +17,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +30,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -112,39 +118,72 @@ routes workThrough(client& c, const std::string& host, std::uint16_t port,
   return {after.tcp - before.tcp, after.local - before.local};
 }
 
+// A raw TCP connection to the server at host:port, greeted.
+std::unique_ptr<wire::stream> greetedTcp(const std::string& host, std::uint16_t port) {
+  std::string error;
+  std::unique_ptr<wire::stream> link = wire::connectTo(host, port, 2000, error);
+  BOOST_REQUIRE_MESSAGE(link, error);
+  link->setStallTimeout(3000);
+  char greeting[wire::serverGreetingSize];
+  std::uint64_t token = 0;
+  BOOST_REQUIRE(link->writeAll(wire::clientGreeting()));
+  BOOST_REQUIRE(link->readExact(greeting, sizeof greeting));
+  BOOST_REQUIRE(wire::acceptServerGreeting(greeting, token));
+  return link;
+}
+
+bool sendRequest(wire::stream& link, const wire::requestHeader& request,
+                 const std::string& data = {}, const std::string& key = {}) {
+  std::string frame;
+  wire::appendRequest(frame, request, data.data(), key.data());
+  return link.writeAll(frame);
+}
+
+// The status of the reply that comes next (-1 when none comes), its data
+// in `answer` and its cursor in `cursor` when given.
+std::int16_t replyStatus(wire::stream& link, const wire::requestHeader& request,
+                         std::string* answer = nullptr, std::uint32_t* cursor = nullptr) {
+  const char* body = nullptr;
+  std::size_t size = 0;
+  wire::replyHeader reply;
+  if (link.readFrame(body, size) != wire::stream::readResult::ok ||
+      !wire::parseReply(body, size, request, reply))
+    return -1;
+  if (answer != nullptr)
+    answer->assign(body + wire::replyHeaderSize, reply.dataReturned ? reply.dataSize : 0);
+  if (cursor != nullptr) *cursor = reply.cursorId;
+  return reply.status;
+}
+
+// Asks for the local route on a greeted connection: the status, and the
+// offer's bytes in `answer`.
+std::int16_t askForTicket(wire::stream& link, std::string& answer) {
+  wire::requestHeader request;
+  request.operation = wire::localRouteOperation;
+  request.dataCapacity = wire::localRouteAnswerCapacity;
+  if (!sendRequest(link, request)) return -1;
+  return replyStatus(link, request, &answer);
+}
+
 // What a server offers for the local route over a raw TCP connection.
 struct offer {
   std::unique_ptr<wire::stream> tcp;
   std::string ticket, proof, path;
 };
 
-offer askForLocalRoute(std::uint16_t port) {
-  offer o;
-  std::string error;
-  o.tcp = wire::connectTo("127.0.0.1", port, 2000, error);
-  BOOST_REQUIRE_MESSAGE(o.tcp, error);
-  o.tcp->setStallTimeout(3000);
-  char greeting[wire::serverGreetingSize];
-  std::uint64_t token = 0;
-  BOOST_REQUIRE(o.tcp->writeAll(wire::clientGreeting()));
-  BOOST_REQUIRE(o.tcp->readExact(greeting, sizeof greeting));
-  BOOST_REQUIRE(wire::acceptServerGreeting(greeting, token));
-  wire::requestHeader request;
-  request.operation = wire::localRouteOperation;
-  request.dataCapacity = wire::localRouteAnswerCapacity;
-  std::string frame;
-  wire::appendRequest(frame, request, nullptr, nullptr);
-  BOOST_REQUIRE(o.tcp->writeAll(frame));
-  const char* body = nullptr;
-  std::size_t size = 0;
-  wire::replyHeader reply;
-  BOOST_REQUIRE(o.tcp->readFrame(body, size) == wire::stream::readResult::ok);
-  BOOST_REQUIRE(wire::parseReply(body, size, request, reply));
-  BOOST_REQUIRE(reply.status == 0);
-  const std::string data(body + wire::replyHeaderSize, reply.dataSize);
+// A ticket for `o.tcp`, a connection that has greeted.
+void takeTicket(offer& o) {
+  std::string data;
+  BOOST_REQUIRE(askForTicket(*o.tcp, data) == 0);
   o.ticket = data.substr(0, wire::localTicketSize);
   o.proof = data.substr(wire::localTicketSize, wire::localProofSize);
   o.path = data.substr(wire::localTicketSize + wire::localProofSize);
+}
+
+offer askForLocalRoute(std::uint16_t port) {
+  offer o;
+  o.tcp = greetedTcp("127.0.0.1", port);
+  takeTicket(o);
   return o;
 }
 
@@ -219,6 +258,56 @@ private:
   std::thread m_thread;
   bool m_heard = false;
 };
+
+// This thread in a network namespace of its own while the object lives:
+// its loopback interface up, and holding `address` as well, an address of
+// no loopback range that reaches nothing outside. Processes started
+// meanwhile live in it too. `made` is false when the system does not let
+// the test make one.
+class privateNetwork {
+public:
+  explicit privateNetwork(const char* address) {
+    m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (m_home < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    m_inside = true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0;
+    loopback.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0;
+    ifreq alias{};
+    std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+    auto* at = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    at->sin_family = AF_INET;
+    up = up && ::inet_pton(AF_INET, address, &at->sin_addr) == 1 &&
+         ::ioctl(fd, SIOCSIFADDR, &alias) == 0;
+    if (fd >= 0) ::close(fd);
+    m_made = up;
+  }
+  ~privateNetwork() {
+    if (m_inside) BOOST_CHECK(::setns(m_home, CLONE_NEWNET) == 0);
+    if (m_home >= 0) ::close(m_home);
+  }
+  privateNetwork(const privateNetwork&) = delete;
+  privateNetwork& operator=(const privateNetwork&) = delete;
+  bool made() const { return m_made; }
+
+private:
+  int m_home = -1;
+  bool m_inside = false;
+  bool m_made = false;
+};
+
+bool canListenOnIpv6() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  ::close(fd);
+  return bound;
+}
 
 std::string localSocketPath(const serverProcess& server) {
   return fs::canonical(server.dataDirectory()).string() + "/local-socket/engine.sock";
@@ -437,4 +526,133 @@ BOOST_AUTO_TEST_CASE(the_socket_keeps_the_connection_limit_and_the_time_outs) {
   BOOST_TEST(wire::parseReply(body, size, any, reply));
   BOOST_TEST(reply.status == wire::statusInvalidOperation);
   BOOST_TEST(closedWithin(*tooLarge, 2000));
+}
+
+BOOST_AUTO_TEST_CASE(the_route_is_offered_to_loopback_peers_only) {
+  // A peer at an address of this host that is not a loopback one, in a
+  // network namespace of the test's own: nothing leaves it.
+  privateNetwork network("192.0.2.1");
+  if (!network.made()) {
+    BOOST_TEST_MESSAGE("skipped: no network namespace of its own for the test here");
+    return;
+  }
+  struct peerCase {
+    const char* listen;
+    const char* peer;
+    bool offered;
+  };
+  std::vector<peerCase> cases = {
+      {"0.0.0.0", "127.0.0.1", true},
+      {"0.0.0.0", "192.0.2.1", false},
+  };
+  // Through an IPv6 listener an IPv4 peer arrives as a mapped address.
+  if (canListenOnIpv6())
+    cases.insert(cases.end(), {{"[::]", "::1", true},
+                               {"[::]", "127.0.0.1", true},
+                               {"[::]", "192.0.2.1", false}});
+  for (const peerCase& c : cases) {
+    BOOST_TEST_CONTEXT(c.listen << " from " << c.peer) {
+      serverProcess server({"--listen", c.listen});
+      std::unique_ptr<wire::stream> tcp = greetedTcp(c.peer, server.port());
+      std::string answer;
+      const std::int16_t status = askForTicket(*tcp, answer);
+      if (c.offered) {
+        BOOST_TEST(status == 0);
+      } else {
+        BOOST_TEST(status == wire::statusInvalidOperation);
+        BOOST_TEST(answer.empty());
+        // The connection goes on as it was.
+        BOOST_TEST(askForTicket(*tcp, answer) == wire::statusInvalidOperation);
+      }
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(a_ticket_frees_no_slot_under_a_request_that_runs) {
+  // Under a limit of two, a TCP connection asks for a ticket, then starts
+  // an index build (long: 100,000 records) and its ticket is offered on
+  // the socket, once after the build was answered and once at once. The
+  // ticket may serve only while no request of its connection runs: a
+  // client that moved had its build refused, one whose build ran stays
+  // where it was.
+  serverProcess server({"--max-connections", "2"});
+  const std::string uri = server.uri("route?dbfile=big.dat");
+  client owner(40);
+  {
+    table t(owner);
+    BOOST_REQUIRE(t.createAndOpen(uri) == 0);
+    std::vector<testRecord> batch;
+    for (std::int32_t id = 1; id <= 100000; ++id) {
+      batch.push_back(makeRecord(id, "r"));
+      if (batch.size() == 1000) {
+        std::uint16_t inserted = 0;
+        BOOST_REQUIRE(t.bulkInsert(batch, inserted) == 0);
+        batch.clear();
+      }
+    }
+    BOOST_REQUIRE(t.close() == 0);
+    BOOST_REQUIRE(owner.call(25) == 0);
+  }
+  std::string idKey(16, '\0');  // on the id, with duplicates
+  auto* key = reinterpret_cast<nubo::keySpec*>(&idKey[0]);
+  key->keyPos = 1;
+  key->keyLen = 4;
+  key->flags = nubo::keyFlagExtendedType | nubo::keyFlagDuplicates;
+  key->extendedType = nubo::ft_integer;
+
+  for (const bool waitForTheBuild : {true, false}) {
+    BOOST_TEST_CONTEXT((waitForTheBuild ? "build answered" : "build running")) {
+      offer o;
+      o.tcp = greetedTcp("127.0.0.1", server.port());
+      wire::requestHeader open;
+      open.keySize = open.keyCapacity = static_cast<std::uint16_t>(uri.size() + 1);
+      std::uint32_t cursor = 0;
+      BOOST_REQUIRE(sendRequest(*o.tcp, open, {}, uri + '\0'));
+      BOOST_REQUIRE(replyStatus(*o.tcp, open, nullptr, &cursor) == 0);
+      takeTicket(o);
+      wire::requestHeader build;
+      build.operation = 31;
+      build.cursorId = cursor;
+      build.dataCapacity = build.dataSize = static_cast<std::uint32_t>(idKey.size());
+      BOOST_REQUIRE(sendRequest(*o.tcp, build, idKey));
+      std::int16_t answered = -1;
+      if (waitForTheBuild) BOOST_REQUIRE((answered = replyStatus(*o.tcp, build)) == 0);
+      std::string error;
+      std::string proof;
+      auto local = wire::connectLocal(o.path, error);
+      BOOST_REQUIRE(local);
+      const bool moved = greetLocally(*local, o.ticket, proof) != 0;
+      if (!waitForTheBuild && !moved) BOOST_TEST((answered = replyStatus(*o.tcp, build)) == 0);
+      local.reset();
+      o.tcp.reset();
+      BOOST_TEST(moved == (answered != 0));
+
+      // Once the TCP session has closed the file (an index build is refused
+      // until then), an index of our own shows whether the first was built.
+      table t(owner);
+      std::int16_t status = wire::statusServerBusy;
+      const auto start = steady_clock::now();
+      while (status == wire::statusServerBusy && millisecondsSince(start) < 20000)
+        status = t.open(uri);
+      BOOST_REQUIRE(status == 0);
+      status = 85;
+      while (status == 85 && millisecondsSince(start) < 20000) {
+        std::memcpy(t.data.data(), idKey.data(), idKey.size());
+        t.keyNumber = 0;
+        status = t.call(31, static_cast<std::uint32_t>(idKey.size()), sizeof t.key);
+        if (status == 85) std::this_thread::sleep_for(milliseconds(20));
+      }
+      BOOST_REQUIRE(status == 0);
+      t.keyNumber = 3;
+      const bool built = t.move(12) == 0;
+      BOOST_TEST(built == !moved);
+      // Back to the two keys of the file.
+      for (std::int8_t number = built ? 3 : 2; number >= 2; --number) {
+        t.keyNumber = number;
+        BOOST_REQUIRE(t.call(32, 0, sizeof t.key) == 0);
+      }
+      BOOST_REQUIRE(t.close() == 0);
+      BOOST_REQUIRE(owner.call(25) == 0);
+    }
+  }
 }

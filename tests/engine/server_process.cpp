@@ -74,10 +74,11 @@ int waitFor(pid_t pid) {
 }  // namespace
 
 serverProcess::serverProcess(std::vector<std::string> extraArguments, int fileLimit,
-                             std::string dataDirectory)
+                             std::string dataDirectory, bool keepErrorText)
     : m_extraArguments(std::move(extraArguments)),
       m_fileLimit(fileLimit),
-      m_dataDirectory(std::move(dataDirectory)) {
+      m_dataDirectory(std::move(dataDirectory)),
+      m_keepErrorText(keepErrorText) {
   if (m_dataDirectory.empty())
     m_dataDirectory = (boost::filesystem::temp_directory_path() /
                        boost::filesystem::unique_path("osclsrv-test-%%%%-%%%%-%%%%"))
@@ -87,6 +88,7 @@ serverProcess::serverProcess(std::vector<std::string> extraArguments, int fileLi
 
 serverProcess::~serverProcess() {
   if (m_pid > 0) stop();
+  if (m_errorFd >= 0) ::close(m_errorFd);
   boost::system::error_code ignored;
   boost::filesystem::remove_all(m_dataDirectory, ignored);
 }
@@ -99,7 +101,9 @@ void serverProcess::start(std::uint16_t port) {
   int outFd = -1;
   std::vector<std::string> arguments{"--datadir", m_dataDirectory, "--port", std::to_string(port)};
   arguments.insert(arguments.end(), m_extraArguments.begin(), m_extraArguments.end());
-  m_pid = spawnServer(arguments, outFd, nullptr, m_fileLimit);
+  if (m_errorFd >= 0) ::close(m_errorFd);
+  m_errorFd = -1;
+  m_pid = spawnServer(arguments, outFd, m_keepErrorText ? &m_errorFd : nullptr, m_fileLimit);
   // The first line is the port; the pipe ends at once if the server fails.
   std::string line;
   char c;
@@ -111,6 +115,17 @@ void serverProcess::start(std::uint16_t port) {
     throw std::runtime_error("osclsrv did not start: exit " + std::to_string(status));
   }
   m_port = static_cast<std::uint16_t>(std::stoul(line));
+}
+
+std::string serverProcess::errorTextSoFar() {
+  pollfd p{m_errorFd, POLLIN, 0};
+  char buffer[512];
+  while (m_errorFd >= 0 && ::poll(&p, 1, 0) == 1) {
+    const ssize_t n = ::read(m_errorFd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    m_errorText.append(buffer, static_cast<std::size_t>(n));
+  }
+  return m_errorText;
 }
 
 void serverProcess::kill() {

@@ -21,8 +21,10 @@ public:
   // `extraArguments` go after the data directory and port; a `fileLimit`
   // above 0 starts it under that many file descriptors (ulimit -n). A given
   // `dataDirectory` is used instead of a fresh one (and still removed).
+  // With `keepErrorText` its standard error goes to `errorTextSoFar`
+  // instead of the test's.
   explicit serverProcess(std::vector<std::string> extraArguments = {}, int fileLimit = 0,
-                         std::string dataDirectory = {});
+                         std::string dataDirectory = {}, bool keepErrorText = false);
   ~serverProcess();
   serverProcess(const serverProcess&) = delete;
   serverProcess& operator=(const serverProcess&) = delete;
@@ -33,6 +35,10 @@ public:
 
   // "nubo://127.0.0.1:PORT/" + rest.
   std::string uri(const std::string& rest) const;
+
+  // What the server wrote on standard error so far (kept only when asked
+  // for at the start).
+  std::string errorTextSoFar();
 
   // Kills the server without warning (SIGKILL) and waits for it.
   void kill();
@@ -60,6 +66,9 @@ private:
   std::vector<std::string> m_extraArguments;
   int m_fileLimit = 0;
   std::string m_dataDirectory;
+  bool m_keepErrorText = false;
+  int m_errorFd = -1;
+  std::string m_errorText;
   pid_t m_pid = -1;
   std::uint16_t m_port = 0;
 };

@@ -33,7 +33,8 @@
 // on the TCP connection it sends operation `localRouteOperation` (no data,
 // no key, data capacity for the answer); a server without such a socket
 // (or an older one, which does not know the operation) answers a status
-// other than 0, and the client stays on TCP. Otherwise the reply's data is
+// other than 0, and the client stays on TCP. So does one whose TCP peer
+// address is not a loopback address: the route is not offered to it. Otherwise the reply's data is
 //   offset size  field
 //   0      16    ticket: names this offer on the socket
 //   16     16    proof: the server's secret, never sent anywhere else
@@ -43,7 +44,8 @@
 // server answers its 16-byte greeting (a new session token) followed by
 // the proof, in one write and only once the ticket is used, and ends the
 // TCP connection the offer came through; the session goes on over the
-// socket. A ticket serves once and only while its TCP connection lasts;
+// socket. A ticket serves once and only while its TCP connection lasts and
+// has sent no other request since (the server withdraws it then);
 // for an unknown one the server answers a greeting with token 0 and
 // closes. Whoever else holds the path learns the ticket but not the proof:
 // a client that does not get the proof back closes the socket and goes on

@@ -159,7 +159,8 @@ std::string usageText() {
          "  --version        print the server's and the wire protocol's versions\n"
          "The first line on standard output is the port the server listens on. Standard\n"
          "error gets one line at start (version, address, data directory), one at a\n"
-         "clean stop, and one per error.\n";
+         "clean stop, one per error, and at most one a second with the number of\n"
+         "connections refused at --max-connections since the last.\n";
 }
 
 std::string versionText() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <random>
 #include <string>
@@ -71,7 +72,8 @@ server::server(core::engine& storage, int listenFd, const serverLimits& limits)
       m_listenFd(listenFd),
       m_limits(limits),
       m_reserveFd(openReserveDescriptor()),
-      m_runNonce(randomNonce()) {}
+      m_runNonce(randomNonce()),
+      m_refusals(limits.maxConnections) {}
 
 server::~server() {
   stop();
@@ -106,7 +108,7 @@ void server::offerLocalRoute(int localListenFd, const std::string& path) {
 }
 
 bool server::issueTicket(client& peer, std::string& offer) {
-  if (m_localListenFd < 0 || peer.local ||
+  if (m_localListenFd < 0 || !peer.mayTakeLocalRoute ||
       m_localPath.size() > wire::localRouteAnswerCapacity - wire::localTicketSize -
                                wire::localProofSize)
     return false;
@@ -130,6 +132,7 @@ bool server::redeemTicket(const std::string& ticket, std::string& proof) {
   proof = found->second.proof;
   client& issuer = *found->second.issuer;
   issuer.ticket.clear();
+  issuer.moved = true;
   m_tickets.erase(found);
   // Its client goes on over the socket: the TCP connection ends now, not
   // when the client gets round to closing it, so that it can never hold a
@@ -146,6 +149,13 @@ void server::withdrawTicket(client& peer) {
   peer.ticket.clear();
 }
 
+bool server::beginRequest(client& peer) {
+  std::lock_guard<std::mutex> lock(m_ticketMutex);
+  if (!peer.ticket.empty()) m_tickets.erase(peer.ticket);
+  peer.ticket.clear();
+  return !peer.moved;
+}
+
 void server::run() {
   // The loop must never block in accept: it alone reaps finished
   // connections and notices a stop.
@@ -156,6 +166,7 @@ void server::run() {
   bool broken = false;
   while (!m_stopping.load() && !broken) {
     reapFinished();
+    m_refusals.reportIfDue(std::chrono::steady_clock::now());
     const int ready = ::poll(listeners, listening, turnMilliseconds);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || m_stopping.load()) continue;
@@ -172,15 +183,18 @@ void server::run() {
 
 bool server::acceptWaiting(int listenFd, bool local) {
   std::unique_ptr<wire::stream> link;
-  const wire::acceptResult accepted = m_served.load() >= m_limits.maxConnections
-                                          ? wire::acceptResult::outOfDescriptors
-                                          : wire::tryAccept(listenFd, link);
+  const bool atLimit = m_served.load() >= m_limits.maxConnections;
+  const wire::acceptResult accepted =
+      atLimit ? wire::acceptResult::outOfDescriptors : wire::tryAccept(listenFd, link);
   if (accepted == wire::acceptResult::accepted) {
     startServing(std::move(link), local);
   } else if (accepted == wire::acceptResult::outOfDescriptors) {
     // Should even the reserve be gone, the connection stays queued until
     // a descriptor frees: wait a little rather than spin on it.
-    if (!refuseWaiting(listenFd)) ::poll(nullptr, 0, 10);
+    if (!refuseWaiting(listenFd))
+      ::poll(nullptr, 0, 10);
+    else if (atLimit)
+      m_refusals.count();
   }
   return accepted != wire::acceptResult::failed;
 }
@@ -190,6 +204,7 @@ void server::startServing(std::unique_ptr<wire::stream> link, bool local) {
   auto peer = std::make_unique<client>();
   peer->link = std::move(link);
   peer->local = local;
+  peer->mayTakeLocalRoute = !local && wire::peerIsLoopback(peer->link->fd());
   client& ref = *peer;
   const std::uint64_t token = m_runNonce | ++m_sessions;
   ++m_served;
@@ -295,6 +310,7 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
       return;
     }
     if (read != wire::stream::readResult::ok) return;
+    if (!beginRequest(peer)) return;  // its client went on over the socket
 
     wire::requestHeader header;
     const wire::requestCheck check = wire::parseRequest(body, size, header);

@@ -8,7 +8,8 @@
 //
 // Hostile or broken peers cost little: a connection over the limit, or one
 // that arrives when no descriptor is left, is refused at once with a
-// refusal greeting; one that never greets or stalls inside a request is
+// refusal greeting (refusals at the limit are told on standard error,
+// refusal_report.h); one that never greets or stalls inside a request is
 // closed after the stall time-out. A connection's socket is closed as soon
 // as its session ends, so its descriptor serves the next client at once.
 // The accept loop wakes at least every `turnMilliseconds` to join finished
@@ -17,9 +18,14 @@
 // Clients on the server's own host may move to a Unix-domain socket it
 // also listens on (the local route, wire.h): their sessions are served by
 // the same code, under the same limits and time-outs; only the stream
-// differs. A connection there counts against the limit like any other; the
-// TCP connection that offered its ticket ends when the ticket is used, and
-// its slot goes with it.
+// differs. Only a TCP peer at a loopback address is offered the route: the
+// offer names the data directory and opens a session, which a peer on
+// another host has no use for. A connection on the socket counts against
+// the limit like any other; the TCP connection that offered its ticket ends
+// when the ticket is used, and its slot goes with it. That connection must
+// then be idle: its ticket is withdrawn as soon as it sends another
+// request, so that a slot is never freed under a request still running and
+// the limit bounds the sessions at work.
 //
 // The server borrows the engine and the listening sockets; all must
 // outlive it. `run` blocks the calling thread; `stop` may be called from
@@ -28,6 +34,7 @@
 
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/protocol/socket.h"
+#include "qlm/db/engine/server/refusal_report.h"
 
 #include <atomic>
 #include <cstddef>
@@ -71,10 +78,12 @@ private:
     std::thread thread;
     std::atomic<bool> finished{false};
     bool local = false;  // came through the Unix-domain socket
+    bool mayTakeLocalRoute = false;  // a TCP peer at a loopback address
     // Whether it holds one of the `m_served` slots (until it ends, or its
     // ticket moves its client to the socket).
     std::atomic<bool> counted{true};
     std::string ticket;  // its outstanding ticket, under m_ticketMutex
+    bool moved = false;  // its ticket was used, under m_ticketMutex
   };
   struct pendingTicket {
     std::string proof;
@@ -104,6 +113,9 @@ private:
   // through. False for an unknown ticket.
   bool redeemTicket(const std::string& ticket, std::string& proof);
   void withdrawTicket(client& peer);
+  // Before a request of `peer` runs: withdraws its ticket. False when the
+  // ticket was used already, and the request must not run.
+  bool beginRequest(client& peer);
 
   core::engine& m_engine;
   const int m_listenFd;
@@ -113,6 +125,7 @@ private:
   std::atomic<std::uint32_t> m_sessions{0};
   std::atomic<std::size_t> m_served{0};  // connections whose session runs
   std::atomic<bool> m_stopping{false};
+  refusalReport m_refusals;  // of the accept loop
   std::mutex m_mutex;
   std::list<std::unique_ptr<client>> m_clients;
   int m_localListenFd = -1;
