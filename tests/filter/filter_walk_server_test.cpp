@@ -13,102 +13,14 @@
 #include <vector>
 
 #include "qlm/db/protocol/nubo/client/query_base.h"
-#include "schema_helpers.h"
+#include "walk_table.h"
 
 namespace nubo = qlm::db::protocol::nubo;
 using nubo::client::queryBase;
 using namespace qlm::tests;
+using namespace qlm::tests::walk;
 
 namespace {
-
-// "walk": id Integer 4 @0 (unique key 0), qty Integer 4 @4 (unique key 1),
-// name ZString 20 @8, note myText 11 @28 (3 length bytes). Ids 1 to `rows`;
-// qty is twice the id, name "n<id>", note noteOf(id).
-const int rows = 300;
-enum { fId, fQty, fName, fNote };
-
-// Long values (the reply's blob values take room) except for ids 2 to 5;
-// id 1, which the walks read in between, has one of 100,000 bytes.
-std::string noteOf(int id) {
-  if (id == 1) return std::string(100000, 'x');
-  if (id <= 5) return "s" + std::to_string(id);
-  std::string note;
-  while (note.size() < 400) note += "note " + std::to_string(id) + "; ";
-  return note;
-}
-
-std::string text(const _TCHAR* p) { return toAscii(p); }
-
-void defineWalk(dbdef* def, bool withKeys) {
-  nubo::tabledef header;
-  std::memset(static_cast<void*>(&header), 0, sizeof header);
-  header.setTableNameA("walk");
-  header.setFileNameA("walk.dat");
-  header.id = 1;
-  header.primaryKeyNum = header.parentKeyNum = header.replicaKeyNum = 255;
-  header.pageSize = 4096;
-  def->insertTable(&header);
-  BOOST_REQUIRE_EQUAL(def->stat(), 0);
-  const fieldSpec fields[] = {{"id", nubo::ft_integer, 4},
-                              {"qty", nubo::ft_integer, 4},
-                              {"name", nubo::ft_zstring, 20},
-                              {"note", nubo::ft_mytext, 11}};
-  insertFields(def, 1, fields, std::size(fields));
-  for (short k = 0; withKeys && k < 2; ++k) {
-    nubo::keydef* key = def->insertKey(1, k);
-    BOOST_REQUIRE(key != nullptr);
-    key->segmentCount = 1;
-    key->segments[0].fieldNum = static_cast<std::uint8_t>(k == 0 ? fId : fQty);
-    key->segments[0].flags = 0x0102;
-  }
-  def->updateTableDef(1, true);
-  BOOST_REQUIRE_EQUAL(def->stat(), 0);
-}
-
-// A database of its own holding "walk" filled with every id.
-struct walkDatabase {
-  databasePtr db;
-
-  explicit walkDatabase(const std::string& name, bool withKeys = true) {
-    db = createOpenDatabase(placeUri(name, "test.bdf"));
-    defineWalk(db->dbDef(), withKeys);
-    tablePtr tb = open();
-    for (int id = 1; id <= rows; ++id) {
-      tb->clearBuffer();
-      tb->setFV(static_cast<short>(fId), id);
-      tb->setFV(static_cast<short>(fQty), id * 2);
-      tb->setFV(static_cast<short>(fName), toText("n" + std::to_string(id)).c_str());
-      tb->setFV(static_cast<short>(fNote), toText(noteOf(id)).c_str());
-      tb->insert();
-      BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-    }
-  }
-
-  tablePtr open() {
-    tablePtr tb(db->openTable(_T("walk"), 0, true));
-    BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
-    tb->setKeyNum(0);
-    tb->clearBuffer();
-    return tb;
-  }
-};
-
-int id(table& tb) { return tb.getFVint(static_cast<short>(fId)); }
-
-// Starts a forward (or backward) read of the filter at key value `from`.
-void findFrom(table& tb, const _TCHAR* query, int from, unsigned short cache,
-              table::eFindType direction = table::findForward) {
-  tb.setFilter(query, 1, cache);
-  BOOST_REQUIRE_EQUAL(tb.stat(), 0);
-  tb.setFV(static_cast<short>(fId), from);
-  tb.find(direction);
-}
-
-std::vector<int> range(int from, int to, int step = 1) {
-  std::vector<int> v;
-  for (int i = from; step > 0 ? i <= to : i >= to; i += step) v.push_back(i);
-  return v;
-}
 
 // A table object whose count stops after the first reply.
 class cancellingTable : public table {

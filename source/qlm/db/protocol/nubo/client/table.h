@@ -314,6 +314,9 @@ private:
   friend class filter;
   friend class recordCache;
 
+  // Everything a filtered count changes in the table and its filter, put
+  // back when the count ends, however it ends (table_record_count.cpp).
+  struct countScope;
   // The filtered count of matching records from the start (or the current
   // record) in that direction, bookmarks collected.
   std::uint32_t countMatches(eFindType direction, bool fromCurrent, short statusBefore);
@@ -325,6 +328,12 @@ private:
   // Moves the engine's cursor onto the record with that bookmark without
   // touching the record buffer; false (status kept) when it fails.
   bool moveCursorTo(std::uint32_t bookmark);
+  // Sends read operation op with a scratch buffer as its data buffer (the
+  // bookmark in its first bytes, for a read by bookmark): the engine's
+  // cursor moves, stat() is the read's, and the record buffer, the data
+  // pointer and lengths and the blob values of the rows shown stay as they
+  // were.
+  void readBesideRecord(std::uint16_t op, std::uint32_t bookmark = 0);
 
   // The key definition at index keyNum of the definition, null when none.
   const keydef* keyDefAt(int keyNum) const;

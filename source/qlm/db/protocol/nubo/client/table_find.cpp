@@ -293,25 +293,31 @@ bool table::setSeekValueField(int row) {
 // ---- The cursor under a served row --------------------------------------------------------
 
 bool table::moveCursorTo(std::uint32_t bookmark) {
+  const short keptStatus = m_stat;
+  readBesideRecord(opGetDirect, bookmark);
+  if (m_stat != 0) return false;
+  m_stat = keptStatus;
+  return true;
+}
+
+void table::readBesideRecord(std::uint16_t op, std::uint32_t bookmark) {
   tbimpl& d = *m_impl;
   // The record read lands in a scratch buffer: the record buffer holds the
-  // row (perhaps changed by the program) and the rest of the reply.
+  // row (perhaps changed by the program) and the rest of the reply. No
+  // operation 93 follows, so the blob values the engine library keeps for
+  // the rows shown and cached stay where they are.
   d.cursorScratch.resize(std::max<std::size_t>(m_buflen, sizeof bookmark));
   void* const keptData = m_data;
   const std::uint32_t keptLength = m_datalen;
   const std::uint16_t keptKeyLength = m_keylen;
-  const short keptStatus = m_stat;
   std::memcpy(d.cursorScratch.data(), &bookmark, sizeof bookmark);
   m_data = d.cursorScratch.data();
   m_datalen = static_cast<std::uint32_t>(d.cursorScratch.size());
   m_keylen = m_keybuflen;
-  nubo(opGetDirect);
+  nubo(op);
   m_data = keptData;
   m_datalen = keptLength;
   m_keylen = keptKeyLength;
-  if (m_stat != 0) return false;
-  m_stat = keptStatus;
-  return true;
 }
 
 void table::doDel(bool inkey) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,87 @@ unsigned nextCountBatch(unsigned batch, std::uint32_t elapsedMilliseconds) {
 
 void table::onRecordCounting(unsigned int, bool&) {}
 
+// A count is no step of a read in progress: the read's rows, its cache,
+// its place in its key list, the record shown (and its refusal of updates)
+// and the program's record buffer come back as they were, also when the
+// program's onRecordCounting throws. The count sends its requests from a
+// buffer of its own, so the read's reply and a lent record buffer are never
+// written; it positions without reading the record's blob values, which
+// would replace those of the rows shown.
+struct table::countScope {
+  countScope(table& tb, std::uint32_t position)
+      : tb(tb), d(*tb.m_impl), f(*d.activeFilter), position(position), countCache(&tb),
+        keptFields(f.m_fields) {
+    countBuffer = static_cast<unsigned char*>(std::calloc(1, std::max<std::uint32_t>(tb.m_buflen, 1)));
+    if (countBuffer == nullptr) return;
+    d.dataBak = countBuffer;
+    d.dataBakSize = tb.m_buflen;
+    d.recCache = &countCache;
+    d.cursorMoved = false;
+    d.setFlag(tableBitCounting, true);
+    // Every record is examined: a reject limit would end the count at the
+    // first record that does not match.
+    f.m_header.rejectCount = 0;
+  }
+
+  ~countScope() {
+    if (countBuffer == nullptr) return;
+    f.m_fields = keptFields;
+    f.m_countOnly = keptCountOnly;
+    f.m_header = keptHeader;
+    f.m_resultDef = keptResultDef;
+    f.m_seeksSent = keptSeeksSent;
+    f.m_lastSent = keptLastSent;
+    f.m_logicsToSend = keptLogicsToSend;
+    f.m_direction = keptDirection;
+    // The count's requests may have grown its buffer.
+    std::free(d.dataBak);
+    d.dataBak = keptBuffer;
+    d.dataBakSize = keptBufferSize;
+    d.recCache = keptCache;
+    d.savedFindStatus = keptFindStatus;
+    d.setFlag(tableBitCounting, keptCounting);
+    tb.m_data = keptData;
+    tb.m_datalen = keptLength;
+    if (position != 0) tb.moveCursorTo(position);
+    d.cursorOffRow = keptCursorOffRow;
+    d.cursorMoved = keptCursorMoved;
+    d.partialRow = keptPartialRow;
+  }
+
+  countScope(const countScope&) = delete;
+  countScope& operator=(const countScope&) = delete;
+
+  bool ready() const { return countBuffer != nullptr; }
+
+  table& tb;
+  tbimpl& d;
+  filter& f;
+  // The record shown, where the engine's cursor goes back to (0: none).
+  const std::uint32_t position;
+  recordCache countCache;
+  unsigned char* countBuffer = nullptr;
+
+  const std::vector<resultField*> keptFields;
+  const bool keptCountOnly = f.m_countOnly;
+  const header keptHeader = f.m_header;
+  const resultDef keptResultDef = f.m_resultDef;
+  const int keptSeeksSent = f.m_seeksSent;
+  const int keptLastSent = f.m_lastSent;
+  const unsigned keptLogicsToSend = f.m_logicsToSend;
+  const eFindType keptDirection = f.m_direction;
+  unsigned char* const keptBuffer = d.dataBak;
+  const std::uint32_t keptBufferSize = d.dataBakSize;
+  recordCache* const keptCache = d.recCache;
+  const short keptFindStatus = d.savedFindStatus;
+  const bool keptCounting = d.flag(tableBitCounting);
+  void* const keptData = tb.m_data;
+  const std::uint32_t keptLength = tb.m_datalen;
+  const bool keptCursorOffRow = d.cursorOffRow;
+  const bool keptCursorMoved = d.cursorMoved;
+  const bool keptPartialRow = d.partialRow;
+};
+
 std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType direction) {
   tbimpl& d = *m_impl;
   filter* f = d.activeFilter;
@@ -46,66 +128,23 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
   // move it back to the end of the read's reply first.
   std::uint32_t position = bookmark();
   if (m_stat != 0) position = 0;  // no current record to come back to
-  const bool cursorMovedForRead = d.cursorMoved;
-  d.cursorMoved = false;
 
-  // A count is no step of a read in progress: the read's rows, its cache,
-  // its place in its key list and the record buffer come back as they were.
-  const std::vector<unsigned char> buffer(d.dataBak, d.dataBak + d.dataBakSize);
-  unsigned char* const bufferAt = d.dataBak;
-  void* const keptData = m_data;
-  const std::uint32_t keptLength = m_datalen;
-  const short keptFindStatus = d.savedFindStatus;
-  const header keptHeader = f->m_header;
-  const resultDef keptResultDef = f->m_resultDef;
-  const int keptSeeksSent = f->m_seeksSent;
-  const int keptLastSent = f->m_lastSent;
-  const unsigned keptLogicsToSend = f->m_logicsToSend;
-  const eFindType keptDirection = f->m_direction;
-  recordCache* const readCache = d.recCache;
-  recordCache countCache(this);
-  d.recCache = &countCache;
-
-  d.setFlag(tableBitCounting, true);
-  // Every record is examined: a reject limit would end the count at the
-  // first record that does not match.
-  f->m_header.rejectCount = 0;
-  d.bookMarksCount = 0;
   std::uint32_t count = 0;
-  if (f->m_multiSeek && (nsdb() == nullptr || !nsdb()->isUseOstrel()))
-    m_stat = statusFilterError;  // only the engine library reads lists of keys
-  else if (f->m_multiSeek)
-    count = countListedKeys();
-  else
-    count = countMatches(direction, fromCurrent, statusBefore);
-  const short result = m_stat;
-
-  f->m_countOnly = false;
-  f->m_header = keptHeader;
-  f->m_resultDef = keptResultDef;
-  f->m_seeksSent = keptSeeksSent;
-  f->m_lastSent = keptLastSent;
-  f->m_logicsToSend = keptLogicsToSend;
-  f->m_direction = keptDirection;
-  d.recCache = readCache;
-  d.savedFindStatus = keptFindStatus;
-  d.setFlag(tableBitCounting, false);
-  if (d.dataBak == bufferAt) {
-    std::copy(buffer.begin(), buffer.end(), d.dataBak);
-    m_data = keptData;
-  } else {
-    // The count's requests grew the buffer: its bytes are kept, the rows
-    // of a reply are read again.
-    std::copy(buffer.begin(), buffer.end(), d.dataBak);
-    readCache->reset();
-    const auto* kept = static_cast<const unsigned char*>(keptData);
-    const bool inBuffer = kept >= bufferAt && kept < bufferAt + buffer.size();
-    m_data = inBuffer ? d.dataBak + (kept - bufferAt) : keptData;
-  }
-  m_datalen = keptLength;
-  if (position != 0 && moveCursorTo(position)) {
-    d.cursorOffRow = false;
-    d.cursorMoved = cursorMovedForRead;
+  short result;
+  {
+    countScope scope(*this, position);
+    if (!scope.ready()) {
+      m_stat = statusNoMemory;
+      return 0;
+    }
+    d.bookMarksCount = 0;
+    if (f->m_multiSeek && (nsdb() == nullptr || !nsdb()->isUseOstrel()))
+      m_stat = statusFilterError;  // only the engine library reads lists of keys
+    else if (f->m_multiSeek)
+      count = countListedKeys();
+    else
+      count = countMatches(direction, fromCurrent, statusBefore);
+    result = m_stat;
   }
   m_stat = result == statusEndOfFile ? 0 : result;
   return count;
@@ -125,13 +164,13 @@ std::uint32_t table::countMatches(eFindType direction, bool fromCurrent, short s
   if (fromCurrent) {
     m_stat = statusBefore;
   } else if (op == opGetNextExtended) {
-    seekFirst(0);
+    readBesideRecord(opGetFirst);
   } else if (op == opGetPreviousExtended) {
-    seekLast(0);
+    readBesideRecord(opGetLast);
   } else if (op == opStepNextExtended) {
-    stepFirst(0);
+    readBesideRecord(opStepFirst);
   } else {
-    stepLast(0);
+    readBesideRecord(opStepLast);
   }
 
   unsigned batch = firstBatch;
@@ -176,9 +215,8 @@ std::uint32_t table::countListedKeys() {
   resultField probe;
   probe.len = 1;
   probe.pos = 0;
-  std::vector<resultField*> selected;
-  selected.swap(f.m_fields);
-  f.m_fields.push_back(&probe);
+  // The count's scope puts the program's selection back.
+  f.m_fields.assign(1, &probe);
   f.m_seeksSent = 0;
   m_stat = 0;
   std::uint32_t count = 0;
@@ -212,7 +250,6 @@ std::uint32_t table::countListedKeys() {
     onRecordCounting(count, cancel);
     if (cancel || f.m_seeksSent == sentBefore) break;
   }
-  f.m_fields.swap(selected);
   return count;
 }
 

@@ -1,0 +1,205 @@
+// A count in the middle of a filtered read, on a server and in a local
+// directory: the read goes on with the rows it had not served, the row shown
+// keeps its values (blob values included) and its refusal of updates, a lent
+// record buffer stays as the program left it, and an exception from the
+// count's progress hook reaches the program with the table as it was.
+
+#define BOOST_TEST_MODULE filter_walk_interrupted_server
+#include <boost/test/unit_test.hpp>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qlm/db/protocol/nubo/client/query_base.h"
+#ifdef _UNICODE
+#include "qlm/db/protocol/nubo/client/oslboostapi"
+#endif
+#include "walk_table.h"
+
+using qlm::db::protocol::nubo::client::queryBase;
+using namespace qlm::tests;
+using namespace qlm::tests::walk;
+
+namespace {
+
+bool showsOwnNote(table& tb) {
+  return text(tb.getFVstr(static_cast<short>(fNote))) == noteOf(id(tb));
+}
+
+// The stored qty, name and note of record `key`, read through another handle.
+std::string stored(table& check, int key) {
+  check.clearBuffer();
+  check.setFV(static_cast<short>(fId), key);
+  check.seek();
+  if (check.stat() != 0) return "status " + std::to_string(check.stat());
+  return std::to_string(check.getFVint(static_cast<short>(fQty))) + " " +
+         text(check.getFVstr(static_cast<short>(fName))) + " " +
+         text(check.getFVstr(static_cast<short>(fNote)));
+}
+
+std::string storedAsWritten(int key) {
+  return std::to_string(key * 2) + " n" + std::to_string(key) + " " + noteOf(key);
+}
+
+// A table object whose count's progress hook throws while `throwing` is set.
+class throwingTable : public table {
+public:
+  explicit throwingTable(database* db) : table(db) {}
+  bool throwing = true;
+
+protected:
+  void onRecordCounting(unsigned int, bool&) override {
+    if (throwing) throw std::runtime_error("count stopped by the program");
+  }
+};
+
+}  // namespace
+
+BOOST_AUTO_TEST_SUITE(filter_walk_interrupted)
+
+BOOST_AUTO_TEST_CASE(a_count_from_the_start_keeps_the_blob_values_of_the_rows_shown) {
+  // Positioning on the first record (id 1, a note of 100,000 bytes) or the
+  // last must not bring that record's blob values in place of those of the
+  // row shown and the rows still cached.
+  walkDatabase w("count_blobs");
+  tablePtr tb = w.open();
+  for (const table::eFindType direction : {table::findForward, table::findBackward}) {
+    BOOST_TEST_CONTEXT("count direction " << direction) {
+      findFrom(*tb, _T("id > 1"), 2, 10);
+      BOOST_REQUIRE_EQUAL(id(*tb), 2);
+      BOOST_TEST(tb->recordCount(false, false, direction) == 299u);
+      BOOST_TEST(tb->stat() == 0);
+      for (int expected = 2; expected <= 11; ++expected) {
+        BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        BOOST_TEST(id(*tb) == expected);
+        BOOST_TEST(showsOwnNote(*tb));
+        tb->findNext(true);
+      }
+    }
+  }
+
+  // No read in progress: a record read by key, or by steps on a file
+  // without keys.
+  tb->setFilter(_T("id > 1"), 1, 0);
+  tb->setFV(static_cast<short>(fId), 3);
+  tb->seek();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  BOOST_TEST(tb->recordCount(false) == 299u);
+  BOOST_TEST(id(*tb) == 3);
+  BOOST_TEST(showsOwnNote(*tb));
+
+  walkDatabase keyless("count_blobs_keyless", false);
+  tablePtr steps = keyless.open();
+  steps->setFilter(_T("id > 1"), 1, 0);
+  steps->stepFirst();
+  steps->stepNext();
+  steps->stepNext();
+  BOOST_REQUIRE_EQUAL(id(*steps), 3);
+  BOOST_TEST(steps->recordCount(false) == 299u);
+  BOOST_TEST(steps->recordCount(false, false, table::findBackward) == 299u);
+  BOOST_TEST(id(*steps) == 3);
+  BOOST_TEST(showsOwnNote(*steps));
+}
+
+BOOST_AUTO_TEST_CASE(an_exception_from_the_counting_hook_leaves_the_read_as_it_was) {
+  walkDatabase w("count_throws");
+  _TCHAR uri[1024];
+  BOOST_REQUIRE(w.db->getTableUri(uri, 1) != nullptr);
+  std::unique_ptr<throwingTable, tableReleaser> tb(new throwingTable(w.db.get()));
+  tb->open(uri);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  tb->init(w.db->dbDef()->tableDefs(1), 1, false);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  tb->setKeyNum(0);
+  tb->clearBuffer();
+
+  // A range, counted from the start and from the row shown.
+  for (const bool fromCurrent : {false, true}) {
+    BOOST_TEST_CONTEXT("from the current record " << fromCurrent) {
+      tb->throwing = true;
+      findFrom(*tb, _T("id >= 10 and id < 40"), 10, 5);
+      tb->findNext(true);
+      BOOST_REQUIRE_EQUAL(id(*tb), 11);
+      BOOST_CHECK_THROW(tb->recordCount(false, fromCurrent), std::runtime_error);
+      BOOST_TEST(id(*tb) == 11);
+      BOOST_TEST(showsOwnNote(*tb));
+      std::vector<int> rest;
+      for (tb->findNext(true); tb->stat() == 0 && rest.size() < 100; tb->findNext(true)) {
+        rest.push_back(id(*tb));
+        BOOST_TEST(showsOwnNote(*tb));
+      }
+      BOOST_TEST(rest == range(12, 39));
+      BOOST_TEST(tb->stat() == 9);
+      tb->throwing = false;
+      BOOST_TEST(tb->recordCount(false) == 30u);
+      BOOST_TEST(tb->stat() == 0);
+    }
+  }
+
+  // A list of key values: the count sends rows of its own shape.
+  queryBase keys;
+  keys.addSeekKeyValue(_T("10"), true);
+  for (const _TCHAR* v : {_T("99999"), _T("12"), _T("13")}) keys.addSeekKeyValue(v);
+  tb->setQuery(&keys);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  tb->throwing = true;
+  tb->find();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  BOOST_REQUIRE_EQUAL(id(*tb), 10);
+  BOOST_CHECK_THROW(tb->recordCount(false), std::runtime_error);
+  const int expected[] = {99999, 12, 13};
+  const short statuses[] = {4, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    tb->findNext(true);
+    BOOST_TEST(tb->stat() == statuses[k]);
+    BOOST_TEST(id(*tb) == expected[k]);
+  }
+  BOOST_TEST(text(tb->getFVstr(static_cast<short>(fNote))) == noteOf(13));
+  tb->findNext(true);
+  BOOST_TEST(tb->stat() == 9);
+  tb->throwing = false;
+  BOOST_TEST(tb->recordCount(false) == 3u);
+}
+
+BOOST_AUTO_TEST_CASE(a_count_keeps_the_refusal_to_update_a_row_with_some_fields) {
+  walkDatabase w("count_partial_row");
+  tablePtr tb = w.open();
+  tablePtr check = w.open();
+  for (const bool fromCurrent : {false, true}) {
+    BOOST_TEST_CONTEXT("from the current record " << fromCurrent) {
+      findFrom(*tb, _T("select id,qty id > 0"), 3, 0);
+      BOOST_REQUIRE_EQUAL(id(*tb), 3);
+      BOOST_TEST(tb->recordCount(false, fromCurrent) == (fromCurrent ? 298u : 300u));
+      tb->setFV(static_cast<short>(fQty), 77);
+      tb->update();
+      BOOST_TEST(tb->stat() == -5);
+      BOOST_TEST(stored(*check, 3) == storedAsWritten(3));
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(a_count_leaves_a_lent_record_buffer_as_it_was) {
+  walkDatabase w("count_lent_buffer");
+  tablePtr tb = w.open();
+  tb->setFilter(_T("id > 1"), 1, 0);
+  tb->setFV(static_cast<short>(fId), 7);
+  tb->seek();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  const unsigned char* own = static_cast<const unsigned char*>(tb->data());
+  std::vector<unsigned char> lent(own, own + tb->buflen());
+  const std::vector<unsigned char> asLent = lent;
+  tb->attachBuffer(lent.data());
+  for (const table::eFindType direction : {table::findForward, table::findBackward}) {
+    BOOST_TEST(tb->recordCount(false, false, direction) == 299u);
+    BOOST_TEST(tb->stat() == 0);
+    BOOST_TEST(tb->data() == static_cast<void*>(lent.data()));
+    BOOST_TEST(lent == asLent);
+  }
+  BOOST_TEST(id(*tb) == 7);
+  tb->dettachBuffer();
+}
+
+BOOST_AUTO_TEST_SUITE_END()
