@@ -253,7 +253,10 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
   // 24 readers that read and then stay idle while a writer goes on cost the
   // server no more than 50 MB over the same writes without them; eight
   // connections that each sent a 40 MB insert and stay idle cost it no
-  // more than 50 MB over what it keeps once they have left.
+  // more than 50 MB over what it keeps once they have left, and the large
+  // calls' buffers go back to the system: idle or gone, they leave the
+  // server no more than 50 MB above its size before them and the memory
+  // tables the storage keeps of its latest writes.
   const long withoutReaders = residentAfterWritesWithIdleReaders(0);
   const long withReaders = residentAfterWritesWithIdleReaders(24);
 
@@ -261,6 +264,7 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
   client writer(100);
   table w(writer);
   createWideFile(writer, w, "idle", 60000);
+  const long beforeLargeCalls = settledResidentMb(server);
   std::vector<char> buffer;
   std::int32_t next = 1;
   std::vector<std::unique_ptr<client>> clients;
@@ -281,7 +285,8 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
 
   BOOST_TEST_MESSAGE("server resident memory after 24 x 12 MB of writes: " << withoutReaders
                      << " MB, with 24 idle readers " << withReaders
-                     << " MB; 8 idle connections after a 40 MB insert each " << insertersIdle
+                     << " MB; before 8 connections each sent a 40 MB insert "
+                     << beforeLargeCalls << " MB, while they stay idle " << insertersIdle
                      << " MB, once they left " << insertersGone << " MB");
 #if defined(__SANITIZE_ADDRESS__)
   // A server built with AddressSanitizer keeps freed memory in quarantine
@@ -292,6 +297,11 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
 #else
   BOOST_TEST(withReaders - withoutReaders <= 50);
   BOOST_TEST(insertersIdle - insertersGone <= 50);
+  // The memory table being filled and the four written last, 32 MB each
+  // (kept to check transactions for conflicts), with what they cost.
+  constexpr long storageKeeps = 200;
+  BOOST_TEST(insertersIdle - beforeLargeCalls <= storageKeeps + 50);
+  BOOST_TEST(insertersGone - beforeLargeCalls <= storageKeeps + 50);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -78,6 +79,18 @@ int lockDataDirectory(const std::string& path, std::string& error) {
   return fd;
 }
 
+// Each connection thread allocates from an arena of its own, and glibc
+// raises the size from which a block gets a mapping of its own with every
+// such block freed, up to 32 MB: after a few large calls their buffers came
+// from the arenas, which kept them once freed, and eight connections that
+// each sent a 40 MB insert left the server 200 MB larger for good. With the
+// size fixed, every block larger than what a connection keeps between calls
+// (1 MB) is mapped on its own and goes back to the system when freed.
+void returnLargeBlocksWhenFreed() {
+  constexpr int largeBlockBytes = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
+}
+
 std::string absolutePath(const std::string& path) {
   boost::system::error_code ec;
   const boost::filesystem::path full = boost::filesystem::absolute(path);
@@ -96,6 +109,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  returnLargeBlocksWhenFreed();
 
   engine::server::serverOptions options;
   std::string error;
