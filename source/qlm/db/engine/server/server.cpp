@@ -121,6 +121,7 @@ bool server::issueTicket(client& peer, std::string& offer) {
   peer.ticket.clear();
   if (!m_tickets.emplace(ticket, pendingTicket{proof, &peer}).second) return false;
   peer.ticket = ticket;
+  peer.mayHoldTicket = true;
   offer = ticket + proof + m_localPath;
   return true;
 }
@@ -150,6 +151,10 @@ void server::withdrawTicket(client& peer) {
 }
 
 bool server::beginRequest(client& peer) {
+  // Only a ticket moves a connection; once its ticket is withdrawn nothing
+  // can, until it takes another.
+  if (!peer.mayHoldTicket) return true;
+  peer.mayHoldTicket = false;
   std::lock_guard<std::mutex> lock(m_ticketMutex);
   if (!peer.ticket.empty()) m_tickets.erase(peer.ticket);
   peer.ticket.clear();

@@ -83,6 +83,9 @@ private:
     // ticket moves its client to the socket).
     std::atomic<bool> counted{true};
     std::string ticket;  // its outstanding ticket, under m_ticketMutex
+    // Whether it may hold a ticket: set and cleared by its own thread alone,
+    // so that the requests of the others take no shared lock.
+    bool mayHoldTicket = false;
     bool moved = false;  // its ticket was used, under m_ticketMutex
   };
   struct pendingTicket {
