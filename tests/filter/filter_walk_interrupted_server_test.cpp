@@ -1,8 +1,10 @@
-// A count in the middle of a filtered read, on a server and in a local
-// directory: the read goes on with the rows it had not served, the row shown
-// keeps its values (blob values included) and its refusal of updates, a lent
-// record buffer stays as the program left it, and an exception from the
-// count's progress hook reaches the program with the table as it was.
+// A count or a write in the middle of a filtered read, on a server and in a
+// local directory: the read goes on with the rows it had not served, the row
+// shown keeps its values (blob values included) and its refusal of updates,
+// a lent record buffer stays as the program left it, and an exception from
+// the count's progress hook reaches the program with the table as it was.
+// A list of key values read through the iterator of the high-level API
+// stands on the rows of keys that have no record.
 
 #define BOOST_TEST_MODULE filter_walk_interrupted_server
 #include <boost/test/unit_test.hpp>
@@ -201,5 +203,110 @@ BOOST_AUTO_TEST_CASE(a_count_leaves_a_lent_record_buffer_as_it_was) {
   BOOST_TEST(id(*tb) == 7);
   tb->dettachBuffer();
 }
+
+BOOST_AUTO_TEST_CASE(a_write_elsewhere_goes_on_with_the_next_match_after_the_row_shown) {
+  // Ids 10 to 3000 in steps of 10; five rows a reply. On the second row the
+  // program writes a record that lies ahead of the read, behind it, or
+  // farther on by key: the read goes on from the row shown all the same.
+  walkDatabase w("write_in_walk", true, 10);
+  tablePtr tb = w.open();
+  tablePtr check = w.open();
+  const auto removeRecord = [&](int key) {
+    check->clearBuffer();
+    check->setFV(static_cast<short>(fId), key);
+    check->seek();
+    if (check->stat() == 0) check->del();
+    BOOST_REQUIRE_EQUAL(check->stat(), 0);
+  };
+  const auto insertAt = [](int key) {
+    return [key](table& t) {
+      setWalkRecord(t, key);
+      t.insert();
+    };
+  };
+  const auto updateByKey = [](int key) {
+    return [key](table& t) {
+      setWalkRecord(t, key);
+      t.setFV(static_cast<short>(fName), _T("rewritten"));
+      t.update(table::updateByKey);
+    };
+  };
+  std::vector<int> withInserted = range(10, 250, 10);
+  withInserted.push_back(255);
+  for (int k = 260; k <= 3000; k += 10) withInserted.push_back(k);
+  const struct {
+    const char* name;
+    std::function<void(table&)> write;
+    int added;  // the record the write added, 0 for none
+    std::vector<int> walk;
+  } cases[] = {{"insert ahead", insertAt(255), 255, withInserted},
+               {"insert behind", insertAt(5), 5, range(10, 3000, 10)},
+               {"update by key", updateByKey(2000), 0, range(10, 3000, 10)}};
+  for (const auto& c : cases) {
+    BOOST_TEST_CONTEXT(c.name) {
+      tb->clearBuffer();
+      findFrom(*tb, _T("id >= 10"), 10, 5);
+      std::vector<int> seen;
+      while (tb->stat() == 0 && seen.size() < 1000) {
+        seen.push_back(id(*tb));
+        if (seen.size() == 2) {
+          c.write(*tb);
+          BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+        }
+        tb->findNext(true);
+      }
+      BOOST_TEST(tb->stat() == 9);
+      BOOST_TEST(seen == c.walk);
+      if (c.added != 0) removeRecord(c.added);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(a_selected_row_inserted_whole_is_the_stored_record) {
+  walkDatabase w("insert_partial_row");
+  tablePtr tb = w.open();
+  tablePtr check = w.open();
+  findFrom(*tb, _T("select id,qty id > 0"), 3, 0);
+  BOOST_REQUIRE_EQUAL(id(*tb), 3);
+  setWalkRecord(*tb, 1001);
+  tb->insert();
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  tb->setFV(static_cast<short>(fQty), 7);
+  tb->update();
+  BOOST_TEST(tb->stat() == 0);
+  BOOST_TEST(stored(*check, 1001) == "7 n1001 " + noteOf(1001));
+  BOOST_TEST(stored(*check, 3) == storedAsWritten(3));
+  // The rows that follow still show only the fields selected.
+  tb->findNext(true);
+  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+  BOOST_TEST(id(*tb) == 4);
+  tb->update();
+  BOOST_TEST(tb->stat() == -5);
+}
+
+#ifdef _UNICODE
+BOOST_AUTO_TEST_CASE(a_key_list_iterator_stands_on_the_rows_of_keys_without_a_record) {
+  namespace client = qlm::db::protocol::nubo::client;
+  walkDatabase w("iterator_key_list");
+  client::table_ptr tb(w.open().release(), client::tableDeleter());
+  const struct {
+    const wchar_t* query;
+    std::vector<int> ids;
+    std::vector<short> statuses;
+  } cases[] = {{L"in 10,999,30", {10, 999, 30}, {0, 4, 0}}, {L"in 999,10", {999, 10}, {4, 0}}};
+  for (const auto& c : cases) {
+    client::filterParams keys(c.query, 0, 0);
+    std::vector<int> ids;
+    std::vector<short> statuses;
+    for (client::findIterator it = client::findByFilter(tb, 0, keys, 10); !it.isEnd(); ++it) {
+      ids.push_back(it->getInt(L"id"));
+      statuses.push_back(tb->stat());
+    }
+    BOOST_TEST(ids == c.ids, boost::test_tools::per_element());
+    BOOST_TEST(statuses == c.statuses, boost::test_tools::per_element());
+  }
+  BOOST_TEST(tb->stat() == 9);
+}
+#endif
 
 BOOST_AUTO_TEST_SUITE_END()

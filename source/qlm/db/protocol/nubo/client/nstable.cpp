@@ -79,6 +79,7 @@ struct nstimpl {
   short tableid = 0;
   bool shared = false;
   bool open = false;
+  bool writeMovedCursor = false;
 };
 
 // ---- Lifetime -----------------------------------------------------------------
@@ -147,6 +148,7 @@ nsdatabase* nstable::nsdb() const { return m_nstimpl->database; }
 bulkInsert* nstable::bulkIns() const { return m_nstimpl->bulkIns; }
 bulkInsert*& nstable::bulkInsSlot() { return m_nstimpl->bulkIns; }
 bool nstable::isOpen() const { return m_nstimpl->open; }
+bool nstable::writeMovedCursor() const { return m_nstimpl->writeMovedCursor; }
 void nstable::setIsOpen(bool open) { m_nstimpl->open = open; }
 short nstable::tableid() const { return m_nstimpl->tableid; }
 void nstable::setTableid(short id) { m_nstimpl->tableid = id; }
@@ -342,6 +344,7 @@ std::uint16_t nstable::doInsert(bool ncc)
       result = 1;
   }
   m_keynum = savedKeyNumber;
+  m_nstimpl->writeMovedCursor = m_nstimpl->bulkIns == nullptr && !ncc;
   onInsertAfter(beforeResult);
   return result;
 }
@@ -375,6 +378,7 @@ void nstable::doUpdate(eUpdateType type)
   const bool engine = database != nullptr && database->isUseOstrel();
   nubo(type == updateByKey && engine ? opUpdateByKey : opUpdate);
   m_keynum = savedKeyNumber;
+  m_nstimpl->writeMovedCursor = type == updateByKey;
   onUpdateAfter(beforeResult);
 }
 

@@ -187,6 +187,10 @@ protected:
 
   std::uint16_t doInsert(bool ncc);
   void doUpdate(eUpdateType type);
+  // In the after-hook of an insert or update: whether that write put the
+  // engine's cursor on the record written (an insert sent on its own
+  // without the no-currency-change key number, or an update by key).
+  bool writeMovedCursor() const;
 
   std::uint16_t m_op;
   void* m_data;

@@ -245,11 +245,30 @@ void table::afterWrite(bool endBlobList) {
     m_stat = blobSendStatus();
 }
 
-void table::onInsertAfter(int) { afterWrite(bulkIns() == nullptr); }
+void table::onInsertAfter(int) {
+  afterWrite(bulkIns() == nullptr);
+  if (writeMovedCursor()) afterCursorMovingWrite();
+}
 
 int table::onUpdateBefore() { return 0; }
 
-void table::onUpdateAfter(int) { afterWrite(true); }
+void table::onUpdateAfter(int) {
+  afterWrite(true);
+  if (writeMovedCursor()) afterCursorMovingWrite();
+}
+
+void table::afterCursorMovingWrite() {
+  tbimpl& d = *m_impl;
+  // A filtered read in progress reads on from the end of its reply, not
+  // from the record written (which may lie before the row shown, or far
+  // ahead of it).
+  if (d.recCache->rowCount() != 0) d.cursorMoved = true;
+  if (m_stat != 0) return;
+  // The record buffer now is the stored record, and the cursor stands on
+  // it: an update goes there, with every field the program wrote.
+  d.cursorOffRow = false;
+  d.partialRow = false;
+}
 
 bool table::onDeleteCheck(bool inkey) {
   database* db = dynamic_cast<database*>(nsdb());

@@ -126,6 +126,10 @@ public:
   // The bookmark of the current row of a filtered read (0 for a key that
   // was not found).
   std::uint32_t bookmarkFindCurrent() const;
+  // True while the current record is the row a read of a list of key values
+  // serves for a listed key without a record: stat() holds that key's
+  // status (4), the key fields its values, every other field is zero.
+  bool isMissingKeyRow() const;
 
   // ---- Keys and field names
   // The key spec of the current key, one keySpec per segment
@@ -340,6 +344,9 @@ private:
   // After a write: the unpacked image back, the blob list ended, and a blob
   // value that never reached the engine reported.
   void afterWrite(bool endBlobList);
+  // After an insert or update that put the engine's cursor on the record
+  // written.
+  void afterCursorMovingWrite();
 
   tbimpl* m_impl;
   tabledef* m_tableDef;

@@ -157,6 +157,13 @@ void table::findPrev(bool notIncCurrent) {
 
 std::uint32_t table::bookmarkFindCurrent() const { return m_impl->recCache->bookmark(); }
 
+bool table::isMissingKeyRow() const {
+  const recordCache& cache = *m_impl->recCache;
+  const filter* owner = cache.owner();
+  return owner != nullptr && owner->m_multiSeek && cache.rowCount() != 0 &&
+         cache.bookmark() == 0 && cache.rowStatus() != 0 && cache.rowStatus() == m_stat;
+}
+
 bool table::checkFindDirection(std::uint16_t op) {
   const eFindType expected =
       (op == opKeyedExtendedBackward || op == opGetPreviousExtended) ? findBackward : findForward;
