@@ -580,6 +580,64 @@ BOOST_AUTO_TEST_CASE(zero_takes_the_next_value) {
   BOOST_TEST(call(opEnd, 0, 0).status == 0);
 }
 
+// At the top of the field's range an insert that needs a value is refused
+// and stores nothing, also after a restart; 0 is never handed out.
+BOOST_AUTO_TEST_CASE(values_stop_at_the_top_of_the_field) {
+  struct counterField {
+    std::uint16_t bytes;
+    bool isSigned;
+    bool descending;
+  };
+  std::vector<counterField> fields;
+  for (std::uint16_t bytes : {2, 4, 8})
+    for (bool isSigned : {true, false})
+      for (bool descending : {false, true}) fields.push_back({bytes, isSigned, descending});
+  auto rec = [](const counterField& f, std::uint64_t v) {
+    std::string r;
+    for (unsigned i = 0; i < f.bytes; ++i) r += static_cast<char>(v >> (8 * i));
+    return r + "data";
+  };
+  auto largest = [](const counterField& f) {
+    const unsigned bits = 8 * f.bytes - (f.isSigned ? 1 : 0);
+    return bits == 64 ? ~0ull : (1ull << bits) - 1;
+  };
+  auto name = [](std::size_t i, const char* what) { return what + std::to_string(i); };
+  auto count = [&](std::uint32_t c) { return little32(call(opStat, 0, c, "", 1920).data, 6); };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const counterField& f = fields[i];
+    BOOST_TEST_CONTEXT("bytes " << f.bytes << " signed " << f.isSigned << " descending " << f.descending) {
+      const segment s{1, f.bytes, static_cast<std::uint16_t>(f.descending ? nubo::keyFlagDescending : 0),
+                      f.isSigned ? nubo::ft_autoinc : nubo::ft_autoIncUnsigned};
+      const std::uint16_t length = static_cast<std::uint16_t>(f.bytes + 4);
+      const std::uint64_t top = largest(f);
+      BOOST_REQUIRE(call(opCreate, 0, 0, fileSpecOf(length, {{s}}), 0, uri(name(i, "top"))).status == 0);
+      const std::uint32_t c = open(name(i, "top"));
+      BOOST_TEST(call(opInsert, 0, c, rec(f, top - 1), length).status == 0);
+      reply r = call(opInsert, 0, c, rec(f, 0), length);
+      BOOST_TEST(r.status == 0);
+      BOOST_TEST(r.data == rec(f, top));
+      BOOST_TEST(call(opInsert, 0, c, rec(f, 0), length).status == 18);
+      BOOST_TEST(call(opBulkInsert, 0, c, bulkBuffer({rec(f, 0)}), 64).status == 18);
+      BOOST_TEST(count(c) == 2u);
+      if (f.isSigned) {
+        // Counting on from -1 passes over 0.
+        BOOST_REQUIRE(call(opCreate, 0, 0, fileSpecOf(length, {{s}}), 0, uri(name(i, "minus"))).status == 0);
+        const std::uint32_t m = open(name(i, "minus"));
+        BOOST_TEST(call(opInsert, 0, m, rec(f, ~0ull), length).status == 0);
+        BOOST_TEST(call(opInsert, 0, m, rec(f, 0), length).data == rec(f, 1));
+      }
+    }
+  }
+  restart();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    BOOST_TEST_CONTEXT("after a restart, case " << i) {
+      const std::uint32_t c = open(name(i, "top"));
+      BOOST_TEST(call(opInsert, 0, c, rec(fields[i], 0), fields[i].bytes + 4).status == 18);
+      BOOST_TEST(count(c) == 2u);
+    }
+  }
+}
+
 BOOST_AUTO_TEST_CASE(packed_records_get_the_value_in_place) {
   const std::string image = qlm::tests::definitionOf({{nubo::ft_myvarchar, 11}, {nubo::ft_autoinc, 4}},
                                                      {{1, nubo::keyFlagExtendedType}});

@@ -30,6 +30,12 @@ bool below(const keySegmentSpec& s, std::uint64_t a, std::uint64_t b) {
   return isSigned(s) ? static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b) : a < b;
 }
 
+// The field's largest value, widened as `fieldValue` widens.
+std::uint64_t largestValue(const keySegmentSpec& s) {
+  const unsigned bits = 8 * maxKeyLength(s) - (isSigned(s) ? 1 : 0);
+  return bits == 64 ? ~0ull : (1ull << bits) - 1;
+}
+
 // The field's value, widened to 64 bits (sign-extended when signed).
 std::uint64_t fieldValue(const keySegmentSpec& s, const std::uint8_t* p) {
   const unsigned n = maxKeyLength(s);
@@ -131,7 +137,12 @@ std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::u
         if (below(*s, *highest, value)) *highest = value;
         continue;
       }
+      // A value past the field's largest would wrap to one that is
+      // stored or that means "assign one"; the counter stays within the
+      // field so every value stored later still raises it.
+      if (!below(*s, *highest, largestValue(*s))) return status::diskFull;
       next = ++*highest;
+      if (next == 0) next = ++*highest;
     }
     if (!copied) {
       image.assign(reinterpret_cast<const char*>(data), length);

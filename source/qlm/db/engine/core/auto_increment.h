@@ -10,7 +10,10 @@
 // transactions (a value taken by a write that does not take effect is
 // skipped, never handed out twice). The counter starts, on its first use
 // after the engine starts or the index is made, from the highest value
-// stored; every value a program stores itself raises it.
+// stored; every value a program stores itself raises it. Once a key's
+// field holds its largest value, an insert that needs a value from it is
+// refused with status 18 (like a file that has used up its record ids);
+// 0 is never handed out.
 
 #include <cstdint>
 #include <string>

@@ -24,7 +24,8 @@ constexpr std::int16_t endOfFile = 9;
 constexpr std::int16_t keyNotModifiable = 10;
 constexpr std::int16_t badFileName = 11;
 constexpr std::int16_t fileNotFound = 12;
-constexpr std::int16_t diskFull = 18;           // also: a file that has used up its record ids
+constexpr std::int16_t diskFull = 18;           // also: a file that has used up its record ids,
+                                                // or an auto-increment key its values
 constexpr std::int16_t keyBufferTooShort = 21;
 constexpr std::int16_t dataBufferTooShort = 22; // also: a file description that does not add up
 constexpr std::int16_t tooManyKeys = 26;
