@@ -12,7 +12,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -364,6 +366,74 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
   }
   ::close(toChild[1]);
   BOOST_TEST(exitCodeOf(sleeper) == 0);
+}
+
+// A child forked while the store is still opening its storage (here held
+// there by a storage file that is a pipe, until the test writes to it)
+// owns nothing either: once the parent's open has failed and let go, the
+// directory is free while the child still lives.
+BOOST_AUTO_TEST_CASE(a_child_forked_while_the_store_opens_owns_nothing) {
+  const std::string data = path(".oscl_store/data");
+  fs::create_directories(data);
+  const std::string current = data + "/CURRENT";
+  BOOST_REQUIRE(::mkfifo(current.c_str(), 0600) == 0);
+  std::atomic<int> opened{-1};
+  std::atomic<bool> done{false};
+  client c(1);
+  table t(c);
+  std::thread opener([&] {
+    opened = t.open(path("a.dat"));
+    done = true;
+  });
+  // The storage is reading the pipe once a writer can open it.
+  int writer = -1;
+  for (int waited = 0; writer < 0 && waited < 2000; ++waited) {
+    writer = ::open(current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  BOOST_REQUIRE(writer >= 0);
+
+  std::fflush(nullptr);
+  int fromChild[2], toChild[2];
+  BOOST_REQUIRE(::pipe(fromChild) == 0 && ::pipe(toChild) == 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(writer);  // the storage's read of the pipe ends with the parent's writes
+    char byte = 'r';
+    if (::write(fromChild[1], &byte, 1) != 1) ::_exit(1);
+    ::close(toChild[1]);
+    while (::read(toChild[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(fromChild[1]);
+  ::close(toChild[0]);
+  char running = 0;
+  BOOST_REQUIRE(::read(fromChild[0], &running, 1) == 1);
+  ::close(fromChild[0]);
+
+  // Not a storage (for each read of it): the open fails and the parent
+  // lets go of the lock.
+  for (int waited = 0; !done && waited < 2000; ++waited) {
+    if (writer < 0) writer = ::open(current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      BOOST_TEST(::write(writer, "x\n", 2) == 2);
+      ::close(writer);
+      writer = -1;
+    }
+    ::usleep(10000);
+  }
+  opener.join();
+  BOOST_TEST(opened != 0);
+  const int probe = ::open(path(".oscl_store/owner.lock").c_str(), O_RDWR | O_CLOEXEC);
+  BOOST_REQUIRE(probe >= 0);
+  BOOST_TEST(::flock(probe, LOCK_EX | LOCK_NB) == 0);
+  ::close(probe);
+
+  ::close(toChild[1]);
+  int status = 0;
+  BOOST_REQUIRE(::waitpid(child, &status, 0) == child);
+  BOOST_TEST(WIFEXITED(status));
 }
 
 // A table whose file cannot be read (whether it is ours cannot be told):

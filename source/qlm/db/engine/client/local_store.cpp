@@ -80,13 +80,11 @@ void closeLockFdsInChild() {
   lockFdsMutex.unlock();
 }
 
-void rememberLockFd(int fd) {
+void handleForks() {
   static std::once_flag registered;
   std::call_once(registered, [] {
     pthread_atfork(holdLockFdsForFork, releaseLockFdsAfterFork, closeLockFdsInChild);
   });
-  std::lock_guard<std::mutex> lock(lockFdsMutex);
-  lockFds().push_back(fd);
 }
 
 // False when the descriptor was closed by a fork already.
@@ -101,9 +99,15 @@ bool forgetLockFd(int fd) {
 
 // Takes the directory's owner lock. flock, not fcntl: fcntl locks belong to
 // the process and would fall when any descriptor of the file closes (the
-// storage keeps one of its own on its LOCK file).
+// storage keeps one of its own on its LOCK file). The descriptor is known
+// to the fork handler from the moment it exists: a child forked at any
+// later point, the storage's open (which may recover logs for long)
+// included, lets go of its copy, which would otherwise hold the lock. The
+// descriptor's release is `forgetLockFd` and a close.
 std::int16_t lockStore(const fs::path& folder, int& fd) {
+  handleForks();
   const std::string name = (folder / "owner.lock").string();
+  std::lock_guard<std::mutex> lock(lockFdsMutex);
   fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return statusIoError;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -112,6 +116,7 @@ std::int16_t lockStore(const fs::path& folder, int& fd) {
     fd = -1;
     return why == EWOULDBLOCK ? statusFileLocked : statusIoError;
   }
+  lockFds().push_back(fd);
   return 0;
 }
 
@@ -143,10 +148,9 @@ std::int16_t localStore::open(const std::string& directory, bool create,
     settings.shareCache = true;
     engine = std::make_unique<core::engine>(settings);
   } catch (const std::exception&) {
-    ::close(fd);
+    if (forgetLockFd(fd)) ::close(fd);
     return statusIoError;
   }
-  rememberLockFd(fd);
   out.reset(new localStore(directory, fd, std::move(engine)), [](localStore* store) {
     const std::string directory = store->directory();
     delete store;
