@@ -1,12 +1,13 @@
 // One file used by a transaction, a snapshot or several clients at once:
 // reads from the first record after the transaction's own writes, counts as
-// of a snapshot, auto-increment values taken side by side, and index changes
-// refused at once while others use the file.
+// of a snapshot, auto-increment values taken side by side, and changes of
+// keys and owner names refused at once while others use the file.
 
 #include <boost/test/unit_test.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,40 +176,52 @@ BOOST_AUTO_TEST_CASE(auto_increment_values_are_taken_side_by_side) {
   BOOST_TEST(autoValue(call(opInsert, 0, again, autoRecord(0), 8)) == highest + 102);
 }
 
-// A refusal from an index change never waits for the lock that the reads
-// of other clients take. Six clients read without a pause until the changes
-// have been refused, or until they have made `cap` reads: a change that
-// waits for a moment without readers sees them all go by.
-BOOST_AUTO_TEST_CASE(index_changes_are_refused_at_once_beside_readers) {
+// A refusal from a change of the file's keys or owner name never waits for
+// the lock that the reads of other clients take. Six clients read without a
+// pause until the changes have been refused, or until they have made `cap`
+// reads: a change that waits for a moment without readers sees them all go
+// by. Once the others have gone, the same changes go through.
+BOOST_AUTO_TEST_CASE(schema_changes_are_refused_at_once_beside_readers) {
   for (std::int32_t id = 1; id <= 50; ++id)
     BOOST_REQUIRE(call(opInsert, 0, cursor, userRecord(id, "r"), 45).status == 0);
+  const std::string spec = fileSpecOf(45, {{{38, 4, nubo::keyFlagDuplicates, nubo::ft_integer}}}).substr(16);
+  const std::string owner = std::string("QMZWRTK") + '\0';
+  const std::vector<std::pair<const char*, std::function<reply()>>> changes = {
+      {"create index", [&] { return call(opCreateIndex, 0, cursor, spec, 0); }},
+      {"drop index", [&] { return call(opDropIndex, 2, cursor); }},
+      {"set owner", [&] { return call(opSetOwner, 0, cursor, owner, 8, owner); }},
+      {"clear owner", [&] { return call(opClearOwner, 0, cursor); }},
+  };
   constexpr int readers = 6;
   constexpr std::uint64_t cap = 1000000;
-  std::vector<std::unique_ptr<otherClient>> others;
-  for (int i = 0; i < readers; ++i) others.push_back(std::make_unique<otherClient>(*this, "n.dat"));
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> reads{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < readers; ++i) {
-    threads.emplace_back([&, i] {
-      while (!stop && reads < cap) {
-        others[i]->call(opGetEqual, 0, "", intKey(1 + static_cast<std::int32_t>(reads % 50)));
-        ++reads;
-      }
-    });
+  std::uint64_t meanwhile = 0;
+  {
+    std::vector<std::unique_ptr<otherClient>> others;
+    for (int i = 0; i < readers; ++i) others.push_back(std::make_unique<otherClient>(*this, "n.dat"));
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> reads{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i) {
+      threads.emplace_back([&, i] {
+        while (!stop && reads < cap) {
+          others[i]->call(opGetEqual, 0, "", intKey(1 + static_cast<std::int32_t>(reads % 50)));
+          ++reads;
+        }
+      });
+    }
+    while (reads < 1000) std::this_thread::yield();
+    const std::uint64_t before = reads;
+    for (int attempt = 0; attempt < 5; ++attempt)
+      for (const auto& change : changes)
+        BOOST_TEST_CONTEXT(change.first) { BOOST_TEST(change.second().status == 85); }
+    meanwhile = reads - before;
+    stop = true;
+    for (auto& t : threads) t.join();
   }
-  while (reads < 1000) std::this_thread::yield();
-  const std::string spec = fileSpecOf(45, {{{38, 4, nubo::keyFlagDuplicates, nubo::ft_integer}}}).substr(16);
-  const std::uint64_t before = reads;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    BOOST_TEST(call(opCreateIndex, 0, cursor, spec, 0).status == 85);
-    BOOST_TEST(call(opDropIndex, 1, cursor).status == 85);
-  }
-  const std::uint64_t meanwhile = reads - before;
-  stop = true;
-  for (auto& t : threads) t.join();
   BOOST_TEST_MESSAGE(meanwhile << " reads while the changes were refused");
   BOOST_TEST(meanwhile < cap / 10);
+  for (const auto& change : changes)
+    BOOST_TEST_CONTEXT(change.first) { BOOST_TEST(change.second().status == 0); }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

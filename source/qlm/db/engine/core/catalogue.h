@@ -43,7 +43,9 @@ struct fileEntry {
   std::string database;
   std::string name;
 
-  std::shared_mutex schema;
+  // Timed so that a change can give up waiting (see ops_files.cpp); the
+  // same lock as a plain shared mutex otherwise.
+  std::shared_timed_mutex schema;
   fileLayout layout;
   ownerName owner;
 

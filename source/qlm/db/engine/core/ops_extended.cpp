@@ -156,7 +156,7 @@ void session::state::extendedRead(const request& call, reply& out, int base) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   const fileLayout& layout = file.layout;
   extendedRequest req;
   if ((out.status = parseExtendedRequest(call.data, req))) return;

@@ -2,6 +2,7 @@
 // owner names, indexes, the schema fill, connect, version and directory.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -43,22 +44,37 @@ bool usedByOthers(fileEntry& file, const void* session) {
   return false;
 }
 
-// Takes the file's schema lock exclusively for an index change: 0, 85 when
-// others use the file, or the refusal inside a transaction (an index is
-// built and named in one write of its own). Looked at first, so that the
-// answer never waits for the readers and writers of others to let go of the
-// lock; asked again once it is held, so that no write is under way and
-// nobody can begin one unseen.
-std::int16_t lockSchemaForIndexChange(fileEntry& file, const void* session, bool inTransaction,
-                                      std::unique_lock<std::shared_mutex>& schema) {
-  if (inTransaction) return status::notAllowed;
+using schemaChange = std::unique_lock<std::shared_timed_mutex>;
+
+// How long a change waits for the schema lock once it has seen nobody else
+// use the file. A waiting change does not stop new readers, and readers
+// who opened the file just after the look could hold the lock shared
+// without a pause for as long as they like; without others, only short
+// calls (an open looking at the owner name) hold it.
+constexpr auto schemaWaitLimit = std::chrono::seconds(5);
+
+// Takes the file's schema lock exclusively for a change of its keys or its
+// owner name: 0, or 85 when others use the file. Looked at first, so that
+// the answer never waits for the readers and writers of others to let go
+// of the lock; asked again once it is held, so that no write is under way
+// and nobody can begin one unseen.
+std::int16_t lockSchemaForChange(fileEntry& file, const void* session, schemaChange& schema) {
   if (usedByOthers(file, session)) return status::fileLocked;
-  schema = std::unique_lock<std::shared_mutex>(file.schema);
+  schema = schemaChange(file.schema, std::defer_lock);
+  if (!schema.try_lock_for(schemaWaitLimit)) return status::fileLocked;
   if (usedByOthers(file, session)) {
     schema.unlock();
     return status::fileLocked;
   }
   return status::ok;
+}
+
+// The same for an index change, which is refused inside a transaction (an
+// index is built and named in one write of its own).
+std::int16_t lockSchemaForIndexChange(fileEntry& file, const void* session, bool inTransaction,
+                                      schemaChange& schema) {
+  if (inTransaction) return status::notAllowed;
+  return lockSchemaForChange(file, session, schema);
 }
 
 }  // namespace
@@ -101,7 +117,7 @@ void session::state::open(const request& call, reply& out) {
   c.readOnly = mode == modeReadOnly;
   c.exclusive = mode == modeExclusive;
   {
-    std::shared_lock<std::shared_mutex> schema(file->schema);
+    std::shared_lock schema(file->schema);
     if (file->owner.set) {
       const std::string given = textOf(call.data);
       if (given.empty() && file->owner.allowsReadWithout()) {
@@ -201,7 +217,7 @@ void session::state::stat(const request& call, reply& out) {
     auto pending = pendingCounts.find(c->file);
     if (pending != pendingCounts.end()) count += pending->second;
   }
-  std::shared_lock<std::shared_mutex> schema(c->file->schema);
+  std::shared_lock schema(c->file->schema);
   describeAsSpec(c->file->layout, static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0)),
                  out.data);
   if (out.data.size() > call.dataCapacity) {
@@ -224,7 +240,8 @@ void session::state::setOwner(const request& call, reply& out) {
     out.status = status::accessDenied;
     return;
   }
-  std::unique_lock<std::shared_mutex> schema(c->file->schema);
+  schemaChange schema;
+  if ((out.status = lockSchemaForChange(*c->file, this, schema))) return;
   if (c->file->owner.set) {
     out.status = status::ownerAlreadySet;
     return;
@@ -236,7 +253,8 @@ void session::state::setOwner(const request& call, reply& out) {
 void session::state::clearOwner(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
-  std::unique_lock<std::shared_mutex> schema(c->file->schema);
+  schemaChange schema;
+  if ((out.status = lockSchemaForChange(*c->file, this, schema))) return;
   if (!c->file->owner.set) return;
   const ownerName kept = c->file->owner;
   c->file->owner = ownerName();
@@ -247,7 +265,7 @@ void session::state::createIndex(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::unique_lock<std::shared_mutex> schema;
+  schemaChange schema;
   if ((out.status = lockSchemaForIndexChange(file, this, transaction != nullptr, schema))) return;
   keyDescription key;
   const int number = (call.keyNumber & keepNumbers) ? -2 : -1;
@@ -326,7 +344,7 @@ void session::state::dropIndex(const request& call, reply& out) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::unique_lock<std::shared_mutex> schema;
+  schemaChange schema;
   if ((out.status = lockSchemaForIndexChange(file, this, transaction != nullptr, schema))) return;
   const int number = call.keyNumber & 0x7F;
   auto& keys = file.layout.keys;
@@ -366,7 +384,7 @@ void session::state::fillSchema(const request& call, reply& out) {
   for (const auto& named : shared.files.filesOf(c->file->database)) {
     const std::shared_ptr<fileEntry>& file = named.second;
     if (file == c->file) continue;
-    std::shared_lock<std::shared_mutex> schema(file->schema);
+    std::shared_lock schema(file->schema);
     if (file->layout.definition.size() < sizeof(nubo::tabledef)) continue;
     std::string image = file->layout.definition;
     auto* def = reinterpret_cast<nubo::tabledef*>(&image[0]);

@@ -248,7 +248,7 @@ void session::state::keyedRead(const request& call, reply& out, seekKind kind) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   const keyDescription* key = file.layout.key(call.keyNumber);
   if (!key) {
     out.status = status::badKeyNumber;
@@ -336,7 +336,7 @@ void session::state::step(const request& call, reply& out, int base) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   prefixScan s(*this, recordPrefixOf(file));
   std::string at = s.prefix;
   switch (base) {
@@ -381,7 +381,7 @@ void session::state::getDirect(const request& call, reply& out) {
   std::uint32_t record = 0;
   if (!readFour(call, out, record)) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   const keyDescription* key = nullptr;
   if (!orderOfCall(file, call, out, key)) return;
   std::string value;
@@ -408,7 +408,7 @@ void session::state::byPercentage(const request& call, reply& out) {
   if (!readFour(call, out, percent)) return;
   percent = std::min(percent, fullPercent);
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   const keyDescription* key = nullptr;
   if (!orderOfCall(file, call, out, key)) return;
   prefixScan s(*this, key ? indexPrefixOf(file, *key) : recordPrefixOf(file));
@@ -443,7 +443,7 @@ void session::state::findPercentage(const request& call, reply& out) {
   cursor* c = cursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   std::string at;
   std::string prefix;
   if (call.keyNumber == physicalOrder) {

@@ -190,7 +190,7 @@ void session::state::insert(const request& call, reply& out) {
   blobRowsOfWrite sentRows(*c, call);
   if ((out.status = sentRows.check())) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   joinWriters(c->file);
   const auto* data = reinterpret_cast<const std::uint8_t*>(call.data.data());
   const auto* sent = data;
@@ -259,7 +259,7 @@ void session::state::bulkInsert(const request& call, reply& out) {
     at += length;
   }
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   joinWriters(c->file);
   std::vector<std::string> noRows;
   std::vector<std::string>& rows = file.layout.hasBlobs ? sentRows.atLeast(count) : noRows;
@@ -442,7 +442,7 @@ void session::state::update(const request& call, reply& out, bool byKey) {
   blobRowsOfWrite sentRows(*c, call);
   if ((out.status = sentRows.check())) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   joinWriters(c->file);
   const std::string& newBlobs = sentRows.first(file.layout.hasBlobs);
   blobRow newRow, oldRow;
@@ -531,7 +531,7 @@ void session::state::remove(const request& call, reply& out, bool byKey) {
   cursor* c = writableCursorOf(call, out);
   if (!c) return;
   fileEntry& file = *c->file;
-  std::shared_lock<std::shared_mutex> schema(file.schema);
+  std::shared_lock schema(file.schema);
   joinWriters(c->file);
   writeLock held(*this);
   writeScope scope(*this, scopeKind::plainBatch);
