@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -45,6 +46,11 @@ public:
     if (m_written + size > m_limit) {
       ::rename(m_path.c_str(), m_old.c_str());
       reopen();
+    } else if (m_fd < 0 && std::chrono::steady_clock::now() - m_openedAt >= retryAfter) {
+      // The last open failed (say, no descriptor was left at a rotation):
+      // tried again now and then, so that the log does not stay silent
+      // for the rest of the process.
+      reopen();
     }
     if (m_fd < 0) return;
     // A line the disk has no room for is lost; nothing else happens.
@@ -59,6 +65,7 @@ public:
 
 private:
   void reopen() {
+    m_openedAt = std::chrono::steady_clock::now();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat info {};
@@ -68,8 +75,12 @@ private:
   const std::string m_path;
   const std::string m_old;
   const std::size_t m_limit;
+  static constexpr std::chrono::seconds retryAfter{1};
+
   mutable std::mutex m_mutex;
   int m_fd = -1;
+  // When the file was last opened, or an open was tried.
+  std::chrono::steady_clock::time_point m_openedAt;
   std::size_t m_written = 0;
 };
 

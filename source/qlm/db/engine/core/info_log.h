@@ -10,7 +10,9 @@
 // diagnosis aid, never something a commit depends on.
 //
 // The file is bounded: past `limitBytes` it moves to "LOG.old" (replacing
-// the one before) and a new one begins. Safe from several threads.
+// the one before) and a new one begins. When the file cannot be opened,
+// lines are dropped and the open is tried again at most once a second.
+// Safe from several threads.
 
 #include <cstddef>
 #include <memory>
