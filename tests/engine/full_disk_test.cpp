@@ -11,12 +11,11 @@
 
 #include "engine_calls.h"
 #include "server_process.h"
+#include "small_disk.h"
 
 #include "qlm/db/engine/protocol/wire.h"
 
 #include <boost/filesystem.hpp>
-
-#include <sys/mount.h>
 
 #include <chrono>
 #include <fstream>
@@ -31,28 +30,6 @@ namespace wire = qlm::db::engine::protocol;
 namespace fs = boost::filesystem;
 
 namespace {
-
-// A tmpfs of `megabytes` at a fresh temporary folder, gone with the object.
-class smallDisk {
-public:
-  explicit smallDisk(int megabytes)
-      : m_path(fs::temp_directory_path() / fs::unique_path("osclsrv-disk-%%%%-%%%%")) {
-    fs::create_directories(m_path);
-    const std::string size = "size=" + std::to_string(megabytes) + "m";
-    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, size.c_str()) == 0;
-  }
-  ~smallDisk() {
-    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-    boost::system::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  bool mounted() const { return m_mounted; }
-  std::string path(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-  fs::path m_path;
-  bool m_mounted = false;
-};
 
 // Fills `t` until the disk refuses, then goes on writing for a while (bulk
 // and single inserts, reads in between); returns the number of records

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,10 @@ struct options {
   // The files under the storage; empty: the machine's own. (Tests put one
   // here that fails reads on demand.)
   std::shared_ptr<rocksdb::Env> storageEnv;
+  // Told in one line when the storage starts refusing writes after a write
+  // error (a full disk), saying how much room it waits for, and when it
+  // takes writes again; empty: nobody is told.
+  std::function<void(const std::string&)> storageNews;
 };
 
 class session;

@@ -31,7 +31,6 @@ reply session::execute(const request& call) {
   // those counts here, and they cost every read and write.
   rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
   try {
-    m_state->shared.store.recoverIfFailed();
     return m_state->execute(call);
   } catch (const std::exception&) {
     // Out of memory or a storage failure deep inside: the operation left

@@ -30,7 +30,7 @@ namespace qlm::db::engine::core {
 struct engine::state {
   explicit state(const options& settings)
       : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
-              settings.shareCache, settings.storageEnv),
+              settings.shareCache, settings.storageEnv, settings.storageNews),
         files(store) {}
   storage store;
   catalogue files;

@@ -166,50 +166,10 @@ std::string openFailure(const std::string& directory, const rocksdb::Status& sta
 
 }  // namespace
 
-// Hears of the write errors RocksDB meets in the background or while
-// writing its log, and of its recovery from them.
-class storage::healthWatch : public rocksdb::EventListener {
-public:
-  void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override {
-    if (error != nullptr && !error->ok()) m_failed = true;
-  }
-  // RocksDB's own recovery from a full disk waits for a whole memtable's
-  // worth of free space (32 MB), which a small volume never has: the
-  // storage resumes by itself instead (storage::recoverIfFailed).
-  void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
-                            bool* autoRecovery) override {
-    if (autoRecovery != nullptr) *autoRecovery = false;
-  }
-  void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override {
-    if (info.new_bg_error.ok()) m_failed = false;
-  }
-  bool failed() const { return m_failed.load(); }
-  void recovered() { m_failed = false; }
-
-  // Whether a try to resume is due: at most one at a time, and one a second.
-  bool claimRetry() {
-    std::lock_guard<std::mutex> lock(m_retryMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_retrying || now < m_nextRetry) return false;
-    m_retrying = true;
-    m_nextRetry = now + std::chrono::seconds(1);
-    return true;
-  }
-  void retryDone() {
-    std::lock_guard<std::mutex> lock(m_retryMutex);
-    m_retrying = false;
-  }
-
-private:
-  std::atomic<bool> m_failed{false};
-  std::mutex m_retryMutex;
-  bool m_retrying = false;
-  std::chrono::steady_clock::time_point m_nextRetry{};
-};
-
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
-                 bool shareCache, std::shared_ptr<rocksdb::Env> env)
-    : m_env(std::move(env)), m_health(std::make_shared<healthWatch>()) {
+                 bool shareCache, std::shared_ptr<rocksdb::Env> env, storageReport report)
+    : m_env(std::move(env)),
+      m_health(std::make_shared<storageHealth>(directory, std::move(report))) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -277,6 +237,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
       rocksdb::TransactionDB::Open(options, transactionDb, directory, &db);
   if (!status.ok()) throw std::runtime_error(openFailure(directory, status));
   m_db.reset(db);
+  m_health->start(*m_db->GetBaseDB());
   m_write.sync = syncEveryCommit;
   m_write.disableWAL = false;
   m_transaction.lock_timeout = 0;
@@ -284,32 +245,21 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
 }
 
 storage::~storage() {
-  // A database that met a write error flushes what its failed log held
-  // when there is room again; on a disk still full it closes all the same
-  // (every acknowledged commit is in the logs, recovered at the next open),
-  // so that this process may open it again.
-  if (failed()) {
-    static_cast<void>(m_db->GetBaseDB()->Resume());
-  } else {
+  // A database that met a write error closes as it is: every acknowledged
+  // commit is in its logs, recovered at the next open. Resuming here could
+  // wait for ever on a disk still full.
+  if (!failed()) {
     // Under transactions RocksDB lets a log go only at a flush made while
     // the database is open, never at the one that ends the recovery of an
     // open: without this flush every log a short-lived program wrote would
     // stay on disk and be read again at each later open.
     static_cast<void>(m_db->Flush(rocksdb::FlushOptions()));
   }
+  m_health->stop();
   static_cast<void>(m_db->Close());
 }
 
 bool storage::failed() const { return m_health->failed(); }
-
-void storage::recoverIfFailed() {
-  if (!m_health->failed() || !m_health->claimRetry()) return;
-  // Resume writes what the failed log held into a table file and starts a
-  // new log; on a disk still full it fails again and the next call, a
-  // second later, tries once more.
-  if (m_db->GetBaseDB()->Resume().ok()) m_health->recovered();
-  m_health->retryDone();
-}
 
 void storage::removed(std::uint64_t records) {
   // Only a commit that removes many records at once (a table emptied or cut

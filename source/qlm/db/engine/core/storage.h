@@ -39,6 +39,8 @@
 
 #include <rocksdb/utilities/transaction_db.h>
 
+#include "qlm/db/engine/core/storage_health.h"
+
 namespace qlm::db::engine::core {
 
 class storage {
@@ -47,9 +49,12 @@ public:
   // with a block cache of `cacheBytes` (0: the default of engine.h), or
   // with `shareCache` the one cache of the process that all such storages
   // share, on the files of `env` (null: the machine's); throws
-  // std::runtime_error with a one-line reason when it cannot.
+  // std::runtime_error with a one-line reason when it cannot. `report`, when
+  // given, hears when the storage refuses writes after a write error and
+  // when it takes them again (storage_health.h).
   storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
-          bool shareCache = false, std::shared_ptr<rocksdb::Env> env = nullptr);
+          bool shareCache = false, std::shared_ptr<rocksdb::Env> env = nullptr,
+          storageReport report = nullptr);
   ~storage();
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;
@@ -73,16 +78,13 @@ public:
   rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
 
   // Whether RocksDB met a write error it has not recovered from (a full
-  // disk, a failing device): writes fail with a status until it recovers.
+  // disk, a failing device): writes fail with a status until it recovers,
+  // which it does in the background (storage_health.h).
   bool failed() const;
-  // After such an error, tries (at most once a second) to take writes
-  // again: once space is freed, writes go on without a restart.
-  void recoverIfFailed();
 
 private:
-  class healthWatch;
   std::shared_ptr<rocksdb::Env> m_env;  // outlives the database
-  std::shared_ptr<healthWatch> m_health;
+  std::shared_ptr<storageHealth> m_health;
   std::unique_ptr<rocksdb::TransactionDB> m_db;
   rocksdb::WriteOptions m_write;
   rocksdb::TransactionOptions m_transaction;

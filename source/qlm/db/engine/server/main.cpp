@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
     settings.dataDirectory = options.dataDirectory;
     settings.syncEveryCommit = options.syncEveryCommit;
     settings.cacheBytes = options.cacheMegabytes << 20;
+    settings.storageNews = [](const std::string& news) {
+      std::cerr << "osclsrv: " << news << std::endl;
+    };
     storage = std::make_unique<engine::core::engine>(settings);
   } catch (const std::exception& e) {
     ::close(listenFd);
@@ -180,11 +184,18 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     network.stop();
   });
-  network.run();
+  const bool drained = network.run();
   // run() returns only after stop(), which only the waiter calls; should
   // the listener fail on its own, wake the waiter so it can end.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
+  if (!drained) {
+    // Every acknowledged commit is in the logs, recovered at the next start
+    // as after a killed server.
+    std::cerr << "osclsrv: stopped with calls still inside the storage, data directory "
+              << dataDirectory << " left to be recovered at the next start" << std::endl;
+    std::_Exit(0);
+  }
   ::close(listenFd);
   engine::protocol::closeLocal(local);
   storage.reset();

@@ -161,7 +161,7 @@ bool server::beginRequest(client& peer) {
   return !peer.moved;
 }
 
-void server::run() {
+bool server::run() {
   // The loop must never block in accept: it alone reaps finished
   // connections and notices a stop.
   pollfd listeners[2] = {{m_listenFd, POLLIN, 0}, {m_localListenFd, POLLIN, 0}};
@@ -179,11 +179,19 @@ void server::run() {
       if (listeners[i].revents != 0) broken = !acceptWaiting(listeners[i].fd, i == 1);
   }
   // Wake every connection thread and wait for it: each ends its session.
+  // A thread still inside a call after the drain time is left there: what
+  // it was doing was never acknowledged, and the stop must not wait on it.
   wakeAll();
+  const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(drainSeconds);
+  while (std::chrono::steady_clock::now() < drainEnd) {
+    reapFinished();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_clients.empty()) return true;
+    ::poll(nullptr, 0, 10);
+  }
+  reapFinished();
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto& peer : m_clients)
-    if (peer->thread.joinable()) peer->thread.join();
-  m_clients.clear();
+  return m_clients.empty();
 }
 
 bool server::acceptWaiting(int listenFd, bool local) {

@@ -30,7 +30,7 @@
 // The server borrows the engine and the listening sockets; all must
 // outlive it. `run` blocks the calling thread; `stop` may be called from
 // any thread (a signal-handling thread, say) and makes `run` return once
-// every connection thread has finished.
+// every connection thread has finished, or after `drainSeconds` without.
 
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/protocol/socket.h"
@@ -56,6 +56,7 @@ struct serverLimits {
 class server {
 public:
   static constexpr int turnMilliseconds = 100;
+  static constexpr int drainSeconds = 10;
 
   server(core::engine& storage, int listenFd, const serverLimits& limits = serverLimits());
   ~server();
@@ -66,7 +67,10 @@ public:
   // `path`; before `run`.
   void offerLocalRoute(int localListenFd, const std::string& path);
 
-  void run();
+  // False when a connection thread was still busy `drainSeconds` after the
+  // stop: the server must then end without its destructor or the engine's,
+  // which would wait for that thread.
+  bool run();
   void stop();
 
 private:

@@ -1,0 +1,134 @@
+#include "qlm/db/engine/core/storage_health.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <rocksdb/convenience.h>
+
+namespace qlm::db::engine::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often a failed storage looks at its disk again.
+constexpr auto lookEvery = std::chrono::milliseconds(500);
+// After a resume that failed, the next waits for this much more free room,
+// or for this long: each failed one risks a resume that never ends.
+constexpr std::uint64_t moreRoomAfterFailure = std::uint64_t(1) << 20;
+constexpr auto retryAfterFailure = std::chrono::seconds(60);
+
+std::string megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
+  return text;
+}
+
+}  // namespace
+
+storageHealth::storageHealth(std::string directory, storageReport report)
+    : m_directory(std::move(directory)), m_report(std::move(report)) {}
+
+storageHealth::~storageHealth() { stop(); }
+
+void storageHealth::start(rocksdb::DB& db) {
+  m_db = &db;
+  m_thread = std::thread([this] { retry(); });
+}
+
+void storageHealth::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  if (m_resuming) rocksdb::CancelAllBackgroundWork(m_db, false);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void storageHealth::OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) {
+  if (error == nullptr || error->ok()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_failed) m_error = error->ToString();
+    m_failed = true;
+    ++m_errors;
+  }
+  m_wake.notify_all();
+}
+
+// RocksDB's own recovery from a full disk waits for as much free space as
+// all its memory tables may take (128 MB) and runs on a thread that a
+// close must wait for: the retry thread resumes instead.
+void storageHealth::OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
+                                         bool* autoRecovery) {
+  if (autoRecovery != nullptr) *autoRecovery = false;
+}
+
+std::uint64_t storageHealth::roomFree() const {
+  std::error_code error;
+  const fs::space_info space = fs::space(m_directory, error);
+  return error ? 0 : space.available;
+}
+
+std::uint64_t storageHealth::roomNeeded() const {
+  std::uint64_t logBytes = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(m_directory, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code sizeError;
+    if (it->path().extension() == ".log") {
+      const std::uintmax_t size = fs::file_size(it->path(), sizeError);
+      if (!sizeError) logBytes += size;
+    }
+  }
+  // What the memory tables hold goes into the table file compressed and
+  // with only the newest version of each key: half of what the logs hold
+  // covers ordinary records.
+  return logBytes / 2 + (std::uint64_t(1) << 20);
+}
+
+void storageHealth::retry() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  bool told = false;
+  std::uint64_t freeAtFailure = 0;
+  auto failedAt = std::chrono::steady_clock::time_point();
+  while (!m_stopping) {
+    m_wake.wait_for(lock, lookEvery);
+    if (m_stopping || !m_failed) continue;
+    const std::uint64_t needed = roomNeeded();
+    const std::uint64_t free = roomFree();
+    if (freeAtFailure != 0 && free < freeAtFailure + moreRoomAfterFailure &&
+        std::chrono::steady_clock::now() < failedAt + retryAfterFailure)
+      continue;
+    if (!told) {
+      told = true;
+      if (m_report)
+        m_report("storage in " + m_directory + " refuses writes after an error (" + m_error +
+                 "); they resume once its disk has " + megabytes(needed) + " free (" +
+                 megabytes(free) + " now)");
+    }
+    if (free < needed) continue;
+    m_resuming = true;
+    const std::uint64_t errorsBefore = m_errors;
+    lock.unlock();
+    const bool resumed = m_db->Resume().ok();
+    lock.lock();
+    m_resuming = false;
+    // An error met after the resume had done its work stands.
+    if (!resumed) {
+      freeAtFailure = std::max<std::uint64_t>(free, 1);
+      failedAt = std::chrono::steady_clock::now();
+    } else if (!m_stopping && m_errors == errorsBefore) {
+      m_failed = false;
+      told = false;
+      freeAtFailure = 0;
+      if (m_report) m_report("storage in " + m_directory + " takes writes again");
+    }
+  }
+}
+
+}  // namespace qlm::db::engine::core

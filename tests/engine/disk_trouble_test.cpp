@@ -1,0 +1,132 @@
+// A busy file whose disk runs full, through a server and on a local directory: no call waits
+// on the storage's recovery, reads answer throughout, writes are refused
+// with 2 at once and come back without a restart once the disk takes them
+// again, SIGTERM stops the server while the disk is full, and every
+// acknowledged write is there after. The disk is a small tmpfs the test
+// mounts; where it may not mount one (not root), the case says so and
+// checks nothing.
+
+#define BOOST_TEST_MODULE engine_disk_trouble
+#include <boost/test/unit_test.hpp>
+
+#include "busy_file.h"
+#include "engine_calls.h"
+#include "server_process.h"
+#include "small_disk.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qlm::tests;
+namespace fs = boost::filesystem;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int writers = 4;
+constexpr int readers = 2;
+
+struct road {
+  const char* name;
+  bool local;
+};
+const road roads[] = {{"local directory", true}, {"server", false}};
+
+// The file of the busy clients on `disk`: on a server of its own there (kept
+// in `server`), or in a local directory there.
+std::string busyUri(const smallDisk& disk, const road& way, std::unique_ptr<serverProcess>& server) {
+  if (way.local) return disk.path("data") + "/busy.dat";
+  server = std::make_unique<serverProcess>(std::vector<std::string>{}, 0, disk.path("data"));
+  return server->uri("busy?dbfile=busy.dat");
+}
+
+// Every acknowledged record is there, and (unless `exactly` is false, when
+// writes were cut off without their answers) nothing else.
+void checkAcknowledged(const std::string& uri, std::vector<std::int32_t> acknowledged,
+                       bool exactly = true) {
+  client c(250);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.open(uri), 0);
+  const std::uint32_t expected = static_cast<std::uint32_t>(acknowledged.size()) +
+                                 static_cast<std::uint32_t>(busyFile::seedRecords);
+  if (exactly)
+    BOOST_TEST(t.count() == expected);
+  else
+    BOOST_TEST(t.count() >= expected);
+  std::size_t missing = 0;
+  for (std::int32_t id = 1; id <= busyFile::seedRecords; ++id) acknowledged.push_back(id);
+  for (const std::int32_t id : acknowledged)
+    if (t.read(5, id) != 0) ++missing;
+  BOOST_TEST(missing == 0u);
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+}
+
+void fillBallast(const smallDisk& disk, int files, int megabytes) {
+  for (int i = 0; i < files; ++i)
+    std::ofstream(disk.path("ballast-" + std::to_string(i))) << std::string(megabytes << 20, 'b');
+}
+
+}  // namespace
+
+// Room is freed a little at a time: writes stay refused while too little is
+// free, and come back, without a restart, once enough is.
+BOOST_AUTO_TEST_CASE(a_busy_file_on_a_full_disk_answers_every_call_and_writes_again_once_freed) {
+  std::uint16_t slot = 10;
+  for (const road& way : roads) {
+    BOOST_TEST_CONTEXT(way.name) {
+      smallDisk disk(48);
+      if (!disk.mounted()) {
+        BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
+        return;
+      }
+      constexpr int ballastFiles = 6;
+      fillBallast(disk, ballastFiles, 4);
+      std::unique_ptr<serverProcess> server;
+      const std::string uri = busyUri(disk, way, server);
+      busyFile load(uri, writers, readers, slot);
+      slot += 10;
+      BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
+
+      int freed = 0;
+      while (freed < ballastFiles) {
+        fs::remove(disk.path("ballast-" + std::to_string(freed++)));
+        if (load.everyWriterTaken(seconds(5))) break;
+      }
+      BOOST_TEST_MESSAGE(way.name << ": writes came back after " << freed * 4 << " MB freed");
+      BOOST_TEST(load.everyWriterTaken(seconds(60)));
+      const std::vector<std::int32_t> acknowledged = load.finish();
+      BOOST_TEST(load.failedReads() == 0);
+      BOOST_TEST(load.oddRefusals() == 0);
+      checkAcknowledged(uri, acknowledged);
+      if (server) BOOST_TEST(server->stopWithin(15000) == 0);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
+  smallDisk disk(48);
+  if (!disk.mounted()) {
+    BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
+    return;
+  }
+  fillBallast(disk, 1, 16);
+  serverProcess server({}, 0, disk.path("data"));
+  const std::string uri = server.uri("busy?dbfile=busy.dat");
+  busyFile load(uri, writers, readers, 100);
+  BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
+  BOOST_TEST(load.failedReads() == 0);
+  BOOST_TEST(server.stopWithin(15000) == 0);
+  const std::vector<std::int32_t> acknowledged = load.finish();
+
+  fs::remove(disk.path("ballast-0"));
+  server.restart();
+  checkAcknowledged(server.uri("busy?dbfile=busy.dat"), acknowledged, false);
+  BOOST_TEST(server.stopWithin(15000) == 0);
+}
