@@ -108,15 +108,7 @@ BOOST_AUTO_TEST_CASE(a_count_from_the_start_keeps_the_blob_values_of_the_rows_sh
 
 BOOST_AUTO_TEST_CASE(an_exception_from_the_counting_hook_leaves_the_read_as_it_was) {
   walkDatabase w("count_throws");
-  _TCHAR uri[1024];
-  BOOST_REQUIRE(w.db->getTableUri(uri, 1) != nullptr);
-  std::unique_ptr<throwingTable, tableReleaser> tb(new throwingTable(w.db.get()));
-  tb->open(uri);
-  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-  tb->init(w.db->dbDef()->tableDefs(1), 1, false);
-  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-  tb->setKeyNum(0);
-  tb->clearBuffer();
+  auto tb = w.openAs<throwingTable>();
 
   // A range, counted from the start and from the row shown.
   for (const bool fromCurrent : {false, true}) {

@@ -256,15 +256,7 @@ BOOST_AUTO_TEST_CASE(reads_from_the_first_and_the_last_record) {
 BOOST_AUTO_TEST_CASE(a_cancelled_count_and_counts_on_a_file_without_keys) {
   walkDatabase w("walk_cancel");
   tablePtr plain = w.open();
-  _TCHAR uri[1024];
-  BOOST_REQUIRE(w.db->getTableUri(uri, 1) != nullptr);
-  std::unique_ptr<cancellingTable, tableReleaser> tb(new cancellingTable(w.db.get()));
-  tb->open(uri);
-  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-  tb->init(w.db->dbDef()->tableDefs(1), 1, false);
-  BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-  tb->setKeyNum(0);
-  tb->clearBuffer();
+  auto tb = w.openAs<cancellingTable>();
   tb->setFV(static_cast<short>(fId), 250);
   tb->seek();
   BOOST_REQUIRE_EQUAL(tb->stat(), 0);

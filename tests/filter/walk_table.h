@@ -11,6 +11,7 @@
 // note noteOf(id).
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,22 @@ struct walkDatabase {
   tablePtr open() {
     tablePtr tb(db->openTable(_T("walk"), 0, true));
     BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
+    tb->setKeyNum(0);
+    tb->clearBuffer();
+    return tb;
+  }
+
+  // "walk" opened as a table class of the test's own (one that overrides a
+  // hook), on key 0 with a clear buffer.
+  template <class Table>
+  std::unique_ptr<Table, tableReleaser> openAs() {
+    _TCHAR uri[1024];
+    BOOST_REQUIRE(db->getTableUri(uri, 1) != nullptr);
+    std::unique_ptr<Table, tableReleaser> tb(new Table(db.get()));
+    tb->open(uri);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
+    tb->init(db->dbDef()->tableDefs(1), 1, false);
+    BOOST_REQUIRE_EQUAL(tb->stat(), 0);
     tb->setKeyNum(0);
     tb->clearBuffer();
     return tb;
