@@ -1,4 +1,5 @@
-// A busy file whose disk runs full, through a server and on a local directory: no call waits
+// A busy file whose disk runs full, or whose data folder turns read-only
+// for a moment, through a server and on a local directory: no call waits
 // on the storage's recovery, reads answer throughout, writes are refused
 // with 2 at once and come back without a restart once the disk takes them
 // again, SIGTERM stops the server while the disk is full, and every
@@ -44,6 +45,13 @@ std::string busyUri(const smallDisk& disk, const road& way, std::unique_ptr<serv
   if (way.local) return disk.path("data") + "/busy.dat";
   server = std::make_unique<serverProcess>(std::vector<std::string>{}, 0, disk.path("data"));
   return server->uri("busy?dbfile=busy.dat");
+}
+
+// The folder under `root` that holds the storage's files.
+std::string storageFolder(const std::string& root) {
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+    if (it->path().filename() == "CURRENT") return it->path().parent_path().string();
+  return root;
 }
 
 // Every acknowledged record is there, and (unless `exactly` is false, when
@@ -129,4 +137,35 @@ BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
   server.restart();
   checkAcknowledged(server.uri("busy?dbfile=busy.dat"), acknowledged, false);
   BOOST_TEST(server.stopWithin(15000) == 0);
+}
+
+// No file can be made in the storage's folder for a while: writes that need
+// one are refused, and all come back once the folder is writable again.
+BOOST_AUTO_TEST_CASE(a_data_folder_read_only_for_a_moment_takes_writes_again_without_a_restart) {
+  std::uint16_t slot = 150;
+  for (const road& way : roads) {
+    BOOST_TEST_CONTEXT(way.name) {
+      smallDisk disk(256);
+      if (!disk.mounted()) {
+        BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
+        return;
+      }
+      std::unique_ptr<serverProcess> server;
+      const std::string uri = busyUri(disk, way, server);
+      busyFile load(uri, writers, readers, slot);
+      slot += 10;
+      const std::string folder = storageFolder(disk.path("data"));
+      BOOST_TEST_REQUIRE(load.everyWriterTaken(seconds(60)));
+      BOOST_TEST_REQUIRE(setImmutable(folder, true));
+      const bool refused = load.everyWriterRefused(5, seconds(300));
+      BOOST_TEST_REQUIRE(setImmutable(folder, false));
+      BOOST_TEST_REQUIRE(refused);
+      BOOST_TEST(load.everyWriterTaken(seconds(60)));
+      const std::vector<std::int32_t> acknowledged = load.finish();
+      BOOST_TEST(load.failedReads() == 0);
+      BOOST_TEST(load.oddRefusals() == 0);
+      checkAcknowledged(uri, acknowledged);
+      if (server) BOOST_TEST(server->stopWithin(15000) == 0);
+    }
+  }
 }

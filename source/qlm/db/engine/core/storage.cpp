@@ -22,6 +22,7 @@
 
 #include "qlm/db/engine/core/engine.h"
 #include "qlm/db/engine/core/info_log.h"
+#include "qlm/db/engine/core/passing_file_errors.h"
 
 namespace qlm::db::engine::core {
 
@@ -168,7 +169,7 @@ std::string openFailure(const std::string& directory, const rocksdb::Status& sta
 
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
                  bool shareCache, std::shared_ptr<rocksdb::Env> env, storageReport report)
-    : m_env(std::move(env)),
+    : m_env(withPassingFileErrors(env)),
       m_health(std::make_shared<storageHealth>(directory, std::move(report))) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
@@ -178,7 +179,11 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   }
   rocksdb::Options options;
   options.create_if_missing = true;
-  if (m_env) options.env = m_env.get();
+  options.env = m_env.get();
+  // Resumes are the health thread's alone (storage_health.h): RocksDB's own
+  // retries run on a thread that a close must wait for, whatever they wait
+  // for themselves.
+  options.max_bgerror_resume_count = 0;
   options.info_log = openInfoLog(directory);
   options.listeners.push_back(m_health);
   options.merge_operator = std::make_shared<counterMerge>();

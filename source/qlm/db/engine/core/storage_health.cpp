@@ -19,7 +19,7 @@ constexpr auto lookEvery = std::chrono::milliseconds(500);
 // After a resume that failed, the next waits for this much more free room,
 // or for this long: each failed one risks a resume that never ends.
 constexpr std::uint64_t moreRoomAfterFailure = std::uint64_t(1) << 20;
-constexpr auto retryAfterFailure = std::chrono::seconds(60);
+constexpr auto retryAfterFailure = std::chrono::seconds(5);
 
 std::string megabytes(std::uint64_t bytes) {
   char text[32];
@@ -45,8 +45,11 @@ void storageHealth::stop() {
     m_stopping = true;
   }
   m_wake.notify_all();
-  if (m_resuming) rocksdb::CancelAllBackgroundWork(m_db, false);
+  if (m_db != nullptr && (m_resuming || m_failed)) rocksdb::CancelAllBackgroundWork(m_db, false);
   if (m_thread.joinable()) m_thread.join();
+  // The database closes right after; a second stop (the destructor's) must
+  // not reach it.
+  m_db = nullptr;
 }
 
 void storageHealth::OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) {

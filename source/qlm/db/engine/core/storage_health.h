@@ -40,9 +40,9 @@ public:
   // Starts resuming `db` after its write errors; `stop` must end that before
   // the database closes.
   void start(rocksdb::DB& db);
-  // Ends the retries. A resume that waits inside the storage is released by
-  // cancelling the database's background work: the database can then only
-  // be closed, which it is about to be.
+  // Ends the retries. A failed database has its background work cancelled,
+  // which releases a resume that waits inside it: it can then only be
+  // closed, which it is about to be.
   void stop();
 
   // Whether the storage refuses writes since a write error.
