@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 // How often a failed storage looks at its disk again.
 constexpr auto lookEvery = std::chrono::milliseconds(500);
 // After a resume that failed, the next waits for this much more free room,
-// or for this long: each failed one risks a resume that never ends.
+// or for this long: each failed one costs a flush that fails.
 constexpr std::uint64_t moreRoomAfterFailure = std::uint64_t(1) << 20;
 constexpr auto retryAfterFailure = std::chrono::seconds(5);
+// How often a resume that waits has its flush asked for again.
+constexpr auto askFlushEvery = std::chrono::seconds(2);
 
 std::string megabytes(std::uint64_t bytes) {
   char text[32];
@@ -36,7 +38,7 @@ storageHealth::~storageHealth() { stop(); }
 
 void storageHealth::start(rocksdb::DB& db) {
   m_db = &db;
-  m_thread = std::thread([this] { retry(); });
+  m_thread = std::thread([this] { watch(); });
 }
 
 void storageHealth::stop() {
@@ -94,43 +96,83 @@ std::uint64_t storageHealth::roomNeeded() const {
   return logBytes / 2 + (std::uint64_t(1) << 20);
 }
 
-void storageHealth::retry() {
+void storageHealth::watch() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  bool told = false;
-  std::uint64_t freeAtFailure = 0;
-  auto failedAt = std::chrono::steady_clock::time_point();
   while (!m_stopping) {
     m_wake.wait_for(lock, lookEvery);
-    if (m_stopping || !m_failed) continue;
-    const std::uint64_t needed = roomNeeded();
-    const std::uint64_t free = roomFree();
-    if (freeAtFailure != 0 && free < freeAtFailure + moreRoomAfterFailure &&
-        std::chrono::steady_clock::now() < failedAt + retryAfterFailure)
-      continue;
-    if (!told) {
-      told = true;
-      if (m_report)
-        m_report("storage in " + m_directory + " refuses writes after an error (" + m_error +
-                 "); they resume once its disk has " + megabytes(needed) + " free (" +
-                 megabytes(free) + " now)");
+    if (m_stopping) break;
+    if (m_resuming) {
+      askForFlush(lock);
+    } else if (m_resumer.joinable()) {
+      m_resumer.join();
+      settleResume();
+    } else if (m_failed) {
+      startResume();
     }
-    if (free < needed) continue;
-    m_resuming = true;
-    const std::uint64_t errorsBefore = m_errors;
-    lock.unlock();
+  }
+  // The stop has released a resume that waits.
+  lock.unlock();
+  if (m_resumer.joinable()) m_resumer.join();
+}
+
+void storageHealth::startResume() {
+  const std::uint64_t needed = roomNeeded();
+  const std::uint64_t free = roomFree();
+  if (m_freeAtFailure != 0 && free < m_freeAtFailure + moreRoomAfterFailure &&
+      clock::now() < m_failedAt + retryAfterFailure)
+    return;
+  if (!m_told) {
+    m_told = true;
+    if (m_report)
+      m_report("storage in " + m_directory + " refuses writes after an error (" + m_error +
+               "); they resume once its disk has " + megabytes(needed) + " free (" +
+               megabytes(free) + " now)");
+  }
+  if (free < needed) return;
+  m_errorsBeforeResume = m_errors;
+  m_flushAsked = clock::now();
+  m_resuming = true;
+  m_resumer = std::thread([this] {
     const bool resumed = m_db->Resume().ok();
-    lock.lock();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resumed = resumed;
     m_resuming = false;
-    // An error met after the resume had done its work stands.
-    if (!resumed) {
-      freeAtFailure = std::max<std::uint64_t>(free, 1);
-      failedAt = std::chrono::steady_clock::now();
-    } else if (!m_stopping && m_errors == errorsBefore) {
-      m_failed = false;
-      told = false;
-      freeAtFailure = 0;
-      if (m_report) m_report("storage in " + m_directory + " takes writes again");
-    }
+    m_wake.notify_all();
+  });
+}
+
+void storageHealth::askForFlush(std::unique_lock<std::mutex>& lock) {
+  if (clock::now() < m_flushAsked + askFlushEvery || roomFree() < roomNeeded()) return;
+  m_flushAsked = clock::now();
+  lock.unlock();
+  rocksdb::FlushOptions flush;
+  flush.wait = false;
+  flush.allow_write_stall = true;
+  static_cast<void>(m_db->Flush(flush));
+  lock.lock();
+}
+
+void storageHealth::settleResume() {
+  if (!m_resumed) {
+    m_freeAtFailure = std::max<std::uint64_t>(roomFree(), 1);
+    m_failedAt = clock::now();
+    m_clearAtErrors.reset();
+    return;
+  }
+  // RocksDB tells of an error before it records it, and a resume that
+  // comes between finds nothing to do; an error met after the resume had
+  // done its work stands. So the storage takes writes again only once two
+  // looks in a row, with no error between, find it so.
+  if (m_errors != m_errorsBeforeResume) {
+    m_clearAtErrors.reset();
+  } else if (m_clearAtErrors != m_errors) {
+    m_clearAtErrors = m_errors;
+  } else if (!m_stopping) {
+    m_failed = false;
+    m_told = false;
+    m_freeAtFailure = 0;
+    m_clearAtErrors.reset();
+    if (m_report) m_report("storage in " + m_directory + " takes writes again");
   }
 }
 

@@ -5,22 +5,26 @@
 //
 // After a write error (a full disk, a folder where no file may be made)
 // RocksDB refuses every write until it is resumed; reads go on. Resuming
-// flushes the memory tables into a table file, and on a disk still full
-// that flush fails again, or, in this RocksDB, may wait for ever for a
-// flush it never schedules. So no call ever resumes: one thread per storage
-// does, in the background, and only once the disk has room for that flush
-// (about half of what the write-ahead logs hold; after a resume that failed,
-// once more room is free). Meanwhile writes answer at
-// once with their status, whatever the thread is doing.
+// flushes the memory tables into a table file. On a disk still full that
+// flush fails again, and this RocksDB then neither schedules it anew nor
+// ends the resume, which waits for it for ever. So no call ever resumes:
+// the storage's own watch thread starts a resume in the background, only
+// once the disk has room for that flush (about half of what the write-ahead
+// logs hold; after a resume that failed, once more room is free), and while
+// one waits it asks for the flush again whenever there is room for it.
+// Meanwhile writes answer at once with their status, whatever the resume is
+// doing.
 //
-// The thread says when the storage goes into and comes out of the failed
-// state, through the report function it was given (one line each).
+// The watch thread says when the storage goes into and comes out of the
+// failed state, through the report function it was given (one line each).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,11 +57,20 @@ public:
                             bool* autoRecovery) override;
 
 private:
-  void retry();
+  void watch();
+  // Under m_mutex: starts a resume on a thread of its own when the disk has
+  // room for it; takes the outcome of one that has ended.
+  void startResume();
+  void settleResume();
+  // While a resume runs: asks again for the flush it may wait for, with
+  // m_mutex (held by `lock`) let go meanwhile.
+  void askForFlush(std::unique_lock<std::mutex>& lock);
   std::uint64_t roomFree() const;
   // The free room the directory's disk needs for a resume: what the flush
   // of the memory tables writes, and a little for a new log and manifest.
   std::uint64_t roomNeeded() const;
+
+  using clock = std::chrono::steady_clock;
 
   const std::string m_directory;
   const storageReport m_report;
@@ -66,10 +79,21 @@ private:
   std::atomic<bool> m_resuming{false};
   std::mutex m_mutex;
   std::condition_variable m_wake;
+  std::thread m_thread;   // watches
+  std::thread m_resumer;  // the watch thread's: runs a resume
+  // Under m_mutex from here on.
   bool m_stopping = false;
-  std::string m_error;        // the first write error, under m_mutex
-  std::uint64_t m_errors = 0;  // write errors so far, under m_mutex
-  std::thread m_thread;
+  std::string m_error;         // the first write error
+  std::uint64_t m_errors = 0;  // write errors so far
+  bool m_told = false;         // the failure has been reported
+  bool m_resumed = false;      // the outcome of the resume that has ended
+  std::uint64_t m_errorsBeforeResume = 0;
+  clock::time_point m_flushAsked;  // when the running resume's flush was last asked for
+  // After a resume that failed: the room free then, and when.
+  std::uint64_t m_freeAtFailure = 0;
+  clock::time_point m_failedAt;
+  // The error count at a look that found the storage taking writes.
+  std::optional<std::uint64_t> m_clearAtErrors;
 };
 
 }  // namespace qlm::db::engine::core
