@@ -81,34 +81,29 @@ void fillBallast(const smallDisk& disk, int files, int megabytes) {
     std::ofstream(disk.path("ballast-" + std::to_string(i))) << std::string(megabytes << 20, 'b');
 }
 
-}  // namespace
+// Whether `disk` is mounted; says so when it is not, where nothing can be
+// checked.
+bool mountedOrSaid(const smallDisk& disk) {
+  if (!disk.mounted()) BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
+  return disk.mounted();
+}
 
-// Room is freed a little at a time: writes stay refused while too little is
-// free, and come back, without a restart, once enough is.
-BOOST_AUTO_TEST_CASE(a_busy_file_on_a_full_disk_answers_every_call_and_writes_again_once_freed) {
-  std::uint16_t slot = 10;
+// On each road in turn, a busy file on a disk of `megabytes`: `prepare` has
+// the disk before the file is made, `trouble` the disk and the busy file
+// after. Then no read failed, every refused write answered 2, and every
+// acknowledged write is there.
+template <class before, class during>
+void onEachRoad(int megabytes, std::uint16_t slot, before prepare, during trouble) {
   for (const road& way : roads) {
     BOOST_TEST_CONTEXT(way.name) {
-      smallDisk disk(48);
-      if (!disk.mounted()) {
-        BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
-        return;
-      }
-      constexpr int ballastFiles = 6;
-      fillBallast(disk, ballastFiles, 4);
+      smallDisk disk(megabytes);
+      if (!mountedOrSaid(disk)) return;
+      prepare(disk);
       std::unique_ptr<serverProcess> server;
       const std::string uri = busyUri(disk, way, server);
       busyFile load(uri, writers, readers, slot);
       slot += 10;
-      BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
-
-      int freed = 0;
-      while (freed < ballastFiles) {
-        fs::remove(disk.path("ballast-" + std::to_string(freed++)));
-        if (load.everyWriterTaken(seconds(5))) break;
-      }
-      BOOST_TEST_MESSAGE(way.name << ": writes came back after " << freed * 4 << " MB freed");
-      BOOST_TEST(load.everyWriterTaken(seconds(60)));
+      trouble(way, disk, load);
       const std::vector<std::int32_t> acknowledged = load.finish();
       BOOST_TEST(load.failedReads() == 0);
       BOOST_TEST(load.oddRefusals() == 0);
@@ -118,12 +113,29 @@ BOOST_AUTO_TEST_CASE(a_busy_file_on_a_full_disk_answers_every_call_and_writes_ag
   }
 }
 
+}  // namespace
+
+// Room is freed a little at a time: writes stay refused while too little is
+// free, and come back, without a restart, once enough is.
+BOOST_AUTO_TEST_CASE(a_busy_file_on_a_full_disk_answers_every_call_and_writes_again_once_freed) {
+  constexpr int ballastFiles = 6;
+  onEachRoad(
+      48, 10, [](const smallDisk& disk) { fillBallast(disk, ballastFiles, 4); },
+      [](const road& way, const smallDisk& disk, busyFile& load) {
+        BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
+        int freed = 0;
+        while (freed < ballastFiles) {
+          fs::remove(disk.path("ballast-" + std::to_string(freed++)));
+          if (load.everyWriterTaken(seconds(5))) break;
+        }
+        BOOST_TEST_MESSAGE(way.name << ": writes came back after " << freed * 4 << " MB freed");
+        BOOST_TEST(load.everyWriterTaken(seconds(60)));
+      });
+}
+
 BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
   smallDisk disk(48);
-  if (!disk.mounted()) {
-    BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
-    return;
-  }
+  if (!mountedOrSaid(disk)) return;
   fillBallast(disk, 1, 16);
   serverProcess server({}, 0, disk.path("data"));
   const std::string uri = server.uri("busy?dbfile=busy.dat");
@@ -142,30 +154,15 @@ BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
 // No file can be made in the storage's folder for a while: writes that need
 // one are refused, and all come back once the folder is writable again.
 BOOST_AUTO_TEST_CASE(a_data_folder_read_only_for_a_moment_takes_writes_again_without_a_restart) {
-  std::uint16_t slot = 150;
-  for (const road& way : roads) {
-    BOOST_TEST_CONTEXT(way.name) {
-      smallDisk disk(256);
-      if (!disk.mounted()) {
-        BOOST_TEST_MESSAGE("cannot mount a small file system here: nothing checked");
-        return;
-      }
-      std::unique_ptr<serverProcess> server;
-      const std::string uri = busyUri(disk, way, server);
-      busyFile load(uri, writers, readers, slot);
-      slot += 10;
-      const std::string folder = storageFolder(disk.path("data"));
-      BOOST_TEST_REQUIRE(load.everyWriterTaken(seconds(60)));
-      BOOST_TEST_REQUIRE(setImmutable(folder, true));
-      const bool refused = load.everyWriterRefused(5, seconds(300));
-      BOOST_TEST_REQUIRE(setImmutable(folder, false));
-      BOOST_TEST_REQUIRE(refused);
-      BOOST_TEST(load.everyWriterTaken(seconds(60)));
-      const std::vector<std::int32_t> acknowledged = load.finish();
-      BOOST_TEST(load.failedReads() == 0);
-      BOOST_TEST(load.oddRefusals() == 0);
-      checkAcknowledged(uri, acknowledged);
-      if (server) BOOST_TEST(server->stopWithin(15000) == 0);
-    }
-  }
+  onEachRoad(
+      256, 150, [](const smallDisk&) {},
+      [](const road&, const smallDisk& disk, busyFile& load) {
+        const std::string folder = storageFolder(disk.path("data"));
+        BOOST_TEST_REQUIRE(load.everyWriterTaken(seconds(60)));
+        BOOST_TEST_REQUIRE(setImmutable(folder, true));
+        const bool refused = load.everyWriterRefused(5, seconds(300));
+        BOOST_TEST_REQUIRE(setImmutable(folder, false));
+        BOOST_TEST_REQUIRE(refused);
+        BOOST_TEST(load.everyWriterTaken(seconds(60)));
+      });
 }
