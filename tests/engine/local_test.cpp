@@ -413,16 +413,19 @@ BOOST_AUTO_TEST_CASE(a_child_forked_while_the_store_opens_owns_nothing) {
   ::close(fromChild[0]);
 
   // Not a storage (for each read of it): the open fails and the parent
-  // lets go of the lock.
+  // lets go of the lock. A write may come just after the storage's read
+  // has let go of the pipe: it then fails, without a signal.
+  const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
   for (int waited = 0; !done && waited < 2000; ++waited) {
     if (writer < 0) writer = ::open(current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) {
-      BOOST_TEST(::write(writer, "x\n", 2) == 2);
+      static_cast<void>(::write(writer, "x\n", 2));
       ::close(writer);
       writer = -1;
     }
     ::usleep(10000);
   }
+  ::signal(SIGPIPE, pipeSignal);
   opener.join();
   BOOST_TEST(opened != 0);
   const int probe = ::open(path(".oscl_store/owner.lock").c_str(), O_RDWR | O_CLOEXEC);
