@@ -104,7 +104,9 @@ void busyFile::write(worker& self) {
 void busyFile::read(worker& self) {
   for (std::int32_t turn = 0; !m_stop; ++turn) {
     const std::int32_t id = 1 + turn % seedRecords;
-    if (self.guarded(5, [&] { return self.file.read(5, id); }) != 0) ++m_failedReads;
+    const std::int16_t status = self.guarded(5, [&] { return self.file.read(5, id); });
+    if (status == 2) ++m_refusedReads;
+    else if (status != 0) ++m_failedReads;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -6,7 +6,8 @@
 // of its own, until `finish`. Writers insert under ids of their own, bulk
 // inserts of 100 and single inserts by turns, and keep the ids acknowledged;
 // readers read the records put there first (`seedRecords`) and count every
-// read that does not answer 0.
+// read that does not answer 0: those that answer 2 (the storage is being
+// reopened) apart from any other.
 //
 // Every call is held to a hang guard: a call that has not returned within
 // `hangLimitSeconds` ends the test program with a message saying which, as
@@ -46,7 +47,9 @@ public:
   // acknowledged.
   std::vector<std::int32_t> finish();
 
+  // Reads that answered neither 0 nor 2; reads that answered 2.
   long failedReads() const { return m_failedReads.load(); }
+  long refusedReads() const { return m_refusedReads.load(); }
   // Refused writes that did not answer 2 (the disk's refusal).
   long oddRefusals() const { return m_oddRefusals.load(); }
 
@@ -65,6 +68,7 @@ private:
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_guardStop{false};
   std::atomic<long> m_failedReads{0};
+  std::atomic<long> m_refusedReads{0};
   std::atomic<long> m_oddRefusals{0};
 };
 

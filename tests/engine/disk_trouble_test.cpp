@@ -106,6 +106,8 @@ void onEachRoad(int megabytes, std::uint16_t slot, before prepare, during troubl
       trouble(way, disk, load);
       const std::vector<std::int32_t> acknowledged = load.finish();
       BOOST_TEST(load.failedReads() == 0);
+      BOOST_TEST_MESSAGE(way.name << ": " << load.refusedReads()
+                                  << " reads answered 2 while the storage reopened");
       BOOST_TEST(load.oddRefusals() == 0);
       checkAcknowledged(uri, acknowledged);
       if (server) BOOST_TEST(server->stopWithin(15000) == 0);

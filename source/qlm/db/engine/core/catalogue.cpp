@@ -138,12 +138,16 @@ void mustHaveRead(const rocksdb::Status& status, const char* what) {
 
 }  // namespace
 
-catalogue::catalogue(storage& store) : m_store(store) {
+catalogue::catalogue(storage& store) : m_store(store) { m_files = load(m_nextFile); }
+
+std::map<std::pair<std::string, std::string>, std::shared_ptr<fileEntry>> catalogue::load(
+    std::uint32_t& nextFile) {
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<fileEntry>> files;
   auto& db = m_store.db();
   std::string value;
   rocksdb::Status read = db.Get(rocksdb::ReadOptions(), keyspace::nextFileKey(), &value);
   mustHaveRead(read, "next file id");
-  if (read.ok() && value.size() == 4) m_nextFile = keyspace::readBig32(value.data());
+  if (read.ok() && value.size() == 4) nextFile = keyspace::readBig32(value.data());
   const std::string prefix(1, keyspace::catalogueTag);
   const std::string end = keyspace::prefixEnd(prefix);
   rocksdb::ReadOptions ro;
@@ -176,10 +180,35 @@ catalogue::catalogue(storage& store) : m_store(store) {
     read = db.Get(rocksdb::ReadOptions(), keyspace::countKey(entry->id), &value);
     mustHaveRead(read, "record count");
     if (read.ok()) entry->records = keyspace::counterValue(value);
-    m_nextFile = std::max(m_nextFile, entry->id + 1);
-    m_files[{entry->database, entry->name}] = entry;
+    nextFile = std::max(nextFile, entry->id + 1);
+    files[{entry->database, entry->name}] = entry;
   }
   mustHaveRead(it->status(), "file entries");
+  return files;
+}
+
+void catalogue::reread() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::uint32_t nextFile = m_nextFile;
+  auto stored = load(nextFile);
+  m_nextFile = std::max(m_nextFile, nextFile);
+  for (auto& [name, entry] : stored) {
+    auto known = m_files.find(name);
+    if (known == m_files.end() || known->second->id != entry->id) {
+      m_files[name] = entry;
+      continue;
+    }
+    // The entry stays (cursors hold it); its counters become what is
+    // stored. Ids handed out for writes that were lost are not handed out
+    // again: the counter only goes up, unless the largest was taken.
+    fileEntry& file = *known->second;
+    const std::uint32_t next = file.nextRecord.load();
+    const std::uint32_t storedNext = entry->nextRecord.load();
+    if (next != 0 && (storedNext == 0 || storedNext > next)) file.nextRecord = storedNext;
+    file.records = entry->records.load();
+    std::lock_guard<std::mutex> counters(file.counterLatch);
+    file.autoIncrementHighest.clear();  // found again from what is stored
+  }
 }
 
 std::shared_ptr<fileEntry> catalogue::find(const std::string& database,

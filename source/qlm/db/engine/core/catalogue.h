@@ -75,6 +75,12 @@ class catalogue {
 public:
   explicit catalogue(storage& store);
 
+  // After the storage was reopened: the counters of every entry become
+  // what is stored (the writes that failed before are not there), and
+  // entries stored but not known are added. Throws std::runtime_error when
+  // the catalogue cannot be read.
+  void reread();
+
   // Null when the file does not exist.
   std::shared_ptr<fileEntry> find(const std::string& database, const std::string& file);
   // 0, or 59 when the name is taken, or 2 when it cannot be stored.
@@ -99,6 +105,10 @@ public:
       const std::string& database);
 
 private:
+  // Every entry stored, with its counters; raises `nextFile` to the next
+  // file id stored.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<fileEntry>> load(
+      std::uint32_t& nextFile);
   std::int16_t write(const fileEntry& entry, rocksdb::WriteBatch& batch);
   // Open by anyone, or written by a transaction still open.
   static bool isOpen(fileEntry& entry);

@@ -670,7 +670,10 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     countAdditions(pendingCounts, 1);
     bulkIntoCommit();
     writePendingCounters();
-    const rocksdb::Status s = transaction->Commit();
+    // A storage that refuses writes gets nothing handed to it.
+    const rocksdb::Status s = shared.store.failed()
+                                  ? rocksdb::Status::IOError("storage refuses writes")
+                                  : transaction->Commit();
     if (!s.ok()) {
       transaction->Rollback();
       countAdditions(pendingCounts, -1);

@@ -6,12 +6,11 @@
 //
 // A data folder where no file may be made for a while (made immutable, its
 // permissions changed, its file system remounted read-only) fails the new
-// log or table file RocksDB makes, and RocksDB takes such a failure for one
-// it can never recover from: the storage would refuse writes until the
-// program restarted, long after the folder is writable again. Marked as
-// passing, the failure stops writes just the same, and a resume brings them
-// back once the folder takes files again (storage_health.h). Failures of
-// files already open, reads and a full disk are left as they are.
+// log or table file RocksDB makes, and RocksDB takes such a failure for a
+// fatal one. Marked as passing, it stops writes all the same and is
+// reported like any other write error, and the storage comes back by
+// reopening once the folder takes files again (storage_health.h). Failures
+// of files already open, reads and a full disk are left as they are.
 
 #include <memory>
 

@@ -22,6 +22,14 @@ std::unique_ptr<session> engine::openSession() {
 
 // --- session ------------------------------------------------------------------
 
+void engine::state::letGo() {
+  std::lock_guard<std::mutex> sessionsLock(sessionsMutex);
+  for (session::state* s : sessions) {
+    std::lock_guard<std::mutex> callLock(s->callMutex);
+    s->letGoOfStorage();
+  }
+}
+
 session::session(engine::state& owner) : m_state(new state(owner)) {}
 
 session::~session() = default;
@@ -30,6 +38,7 @@ reply session::execute(const request& call) {
   // RocksDB counts its steps per thread unless told not to; nobody reads
   // those counts here, and they cost every read and write.
   rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+  std::lock_guard<std::mutex> lock(m_state->callMutex);
   try {
     return m_state->execute(call);
   } catch (const std::exception&) {
@@ -42,7 +51,10 @@ reply session::execute(const request& call) {
   }
 }
 
-void session::idle() { m_state->releaseIdle(); }
+void session::idle() {
+  std::lock_guard<std::mutex> lock(m_state->callMutex);
+  m_state->releaseIdle();
+}
 
 namespace {
 
@@ -78,9 +90,42 @@ void session::state::releaseIdle() {
   spareBulk.clear();
 }
 
+session::state::state(engine::state& owner) : shared(owner) {
+  std::lock_guard<std::mutex> lock(shared.sessionsMutex);
+  shared.sessions.insert(this);
+}
+
 session::state::~state() {
+  // Under the engine's session mutex: a reopen of the storage cannot close
+  // the database while this session still lets go of what it holds there.
+  std::lock_guard<std::mutex> lock(shared.sessionsMutex);
   endEverything();
   delete spare;
+  spare = nullptr;
+  shared.sessions.erase(this);
+}
+
+void session::state::letGoOfStorage() {
+  for (iteratorCache& c : scanCaches) c.it.reset();
+  for (auto& c : cursors) c.second.dropSnapshotIterators();
+  extendedBatch = recordBatch();
+  if (transaction) {
+    transaction->Rollback();
+    delete transaction;
+    transaction = nullptr;
+    forgetPendingCounters();
+    dropBulk();
+    forgetTransactionVersions();
+    endTransactionLocks();
+    transactionLost = true;
+  }
+  delete spare;
+  spare = nullptr;
+  if (snapshotHandle) {
+    shared.store.db().ReleaseSnapshot(snapshotHandle);
+    snapshotHandle = nullptr;
+    snapshotLost = true;
+  }
 }
 
 void session::state::endEverything() {
@@ -121,18 +166,73 @@ void session::state::closeCursor(std::map<std::uint32_t, cursor>::iterator at) {
   cursors.erase(at);
 }
 
-bool session::withinOpenUnit(std::uint16_t operation) const {
-  const state& s = *m_state;
-  if (!s.transaction && !s.snapshotHandle) return false;
-  const int base = operation % 100;
-  // Reads, with the position and percentage look-ups that read no record.
-  if (::qlm::db::protocol::nubo::landsOnRecord(base) || base == 22 || base == 45) return true;
+namespace {
+
+// The reads that land on records, with the position and percentage
+// look-ups that read no record: what a snapshot is for.
+bool readsRecords(int base) {
+  return ::qlm::db::protocol::nubo::landsOnRecord(base) || base == 22 || base == 45;
+}
+
+// The record writes a transaction takes in.
+bool writesRecords(int base) {
   switch (base) {
     case 2: case 3: case 4: case 40: case 70: case 71:
-      return s.transaction != nullptr;
+      return true;
     default:
       return false;
   }
+}
+
+// What else writes to the storage: file and index changes, owner names.
+// (A commit is refused inside transactionOperation, which ends the
+// transaction as a failed commit does.)
+bool writesFiles(int base) {
+  switch (base) {
+    case 14: case 29: case 30: case 31: case 32: case 90:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool session::withinOpenUnit(std::uint16_t operation) const {
+  state& s = *m_state;
+  std::lock_guard<std::mutex> lock(s.callMutex);
+  const int base = operation % 100;
+  return (readsRecords(base) && (s.transaction || s.snapshotHandle)) ||
+         (writesRecords(base) && s.transaction);
+}
+
+std::optional<std::int16_t> session::state::refusal(int base) {
+  // Letting go needs nothing of the storage.
+  if (base == 1) return std::nullopt;
+  if (base == 25 || base == 28) {
+    transactionLost = snapshotLost = false;
+    return std::nullopt;
+  }
+  if (transactionLost) {
+    switch (base) {
+      case 19: return status::transactionActive;
+      case 20: transactionLost = false; return status::ioError;
+      case 21: transactionLost = false; return status::ok;
+      default:
+        if (readsRecords(base) || writesRecords(base)) return status::ioError;
+    }
+  }
+  if (snapshotLost) {
+    switch (base) {
+      case 88: return status::notAllowed;
+      case 89: snapshotLost = false; return status::ok;
+      default:
+        if (readsRecords(base)) return status::ioError;
+    }
+  }
+  if (!shared.store.usable()) return status::ioError;
+  if ((writesRecords(base) || writesFiles(base)) && shared.store.failed()) return status::ioError;
+  return std::nullopt;
 }
 
 reply session::state::execute(const request& call) {
@@ -141,6 +241,10 @@ reply session::state::execute(const request& call) {
   const int base = call.operation % 100;
   if (!::qlm::db::protocol::nubo::biasAllowed(call.operation)) {
     out.status = status::badOperation;
+    return out;
+  }
+  if (const std::optional<std::int16_t> refused = refusal(base)) {
+    out.status = *refused;
     return out;
   }
   switch (base) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,11 +29,20 @@
 
 namespace qlm::db::engine::core {
 
-struct engine::state {
+struct engine::state : storageUsers {
   explicit state(const options& settings)
       : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
               settings.shareCache, settings.storageEnv, settings.storageNews),
-        files(store) {}
+        files(store) {
+    store.serve(*this);
+  }
+  ~state() override { store.stopServing(); }
+
+  // Around a reopen of the storage (storage.h): every session lets go of
+  // what it holds of the database, once its call under way has ended.
+  void letGo() override;
+  void reopened() override { files.reread(); }
+
   storage store;
   catalogue files;
   lockTable locks;
@@ -40,6 +51,10 @@ struct engine::state {
   // other at once (84). RocksDB's own key locks would do the same at
   // several times the cost per value.
   lockTable values;
+  // Every session of the engine. Held while one comes or goes and while
+  // the sessions let go of the storage.
+  std::mutex sessionsMutex;
+  std::set<session::state*> sessions;
 };
 
 // The iterator a session keeps between calls (see prefixScan).
@@ -160,10 +175,16 @@ private:
 };
 
 struct session::state {
-  explicit state(engine::state& owner) : shared(owner) {}
+  explicit state(engine::state& owner);
   ~state();
 
   reply execute(const request& call);
+  // The answer to a call that the storage's state, or a unit of work a
+  // reopen ended, leaves nothing to do for; none when the call goes on.
+  std::optional<std::int16_t> refusal(int base);
+  // Lets go of everything the session holds of the database between calls
+  // (engine::state::letGo): a transaction or snapshot open now is lost.
+  void letGoOfStorage();
 
   // --- the session's reads and writes ---------------------------------------
   rocksdb::ReadOptions readOptions() const;
@@ -326,6 +347,15 @@ struct session::state {
   void writtenOutside(cursor& c, std::uint64_t key);
 
   engine::state& shared;
+  // Held by each call of the session, and by a reopen of the storage while
+  // the session lets go of it (letGoOfStorage).
+  std::mutex callMutex;
+  // A transaction or snapshot that a reopen of the storage ended: nothing
+  // the transaction wrote was acknowledged, and nothing is written for it
+  // any more. Calls within it answer 2 until the client ends it (an abort
+  // answers 0, an end 2, as a commit that failed).
+  bool transactionLost = false;
+  bool snapshotLost = false;
   std::map<std::uint32_t, cursor> cursors;
   std::uint32_t nextCursor = 1;
   rocksdb::Transaction* transaction = nullptr;  // the client's, when open

@@ -169,23 +169,28 @@ std::string openFailure(const std::string& directory, const rocksdb::Status& sta
 
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
                  bool shareCache, std::shared_ptr<rocksdb::Env> env, storageReport report)
-    : m_env(withPassingFileErrors(env)),
-      m_health(std::make_shared<storageHealth>(directory, std::move(report))) {
+    : m_directory(directory),
+      m_env(withPassingFileErrors(env)),
+      m_options(std::make_unique<rocksdb::Options>()),
+      m_transactionDb(std::make_unique<rocksdb::TransactionDBOptions>()),
+      m_health(std::make_unique<storageHealth>(directory, std::move(report))) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
     throw std::runtime_error("cannot create data directory " + directory + ": " +
                              error.message());
   }
-  rocksdb::Options options;
+  rocksdb::Options& options = *m_options;
   options.create_if_missing = true;
   options.env = m_env.get();
-  // Resumes are the health thread's alone (storage_health.h): RocksDB's own
-  // retries run on a thread that a close must wait for, whatever they wait
-  // for themselves.
+  // The way back from a write error is a reopen (storage_health.h), never
+  // RocksDB's own resume.
   options.max_bgerror_resume_count = 0;
+  // A close never writes the memory tables out: a healthy close flushes
+  // them itself (see close), and a failed one leaves them to the logs,
+  // which the next open replays.
+  options.avoid_flush_during_shutdown = true;
   options.info_log = openInfoLog(directory);
-  options.listeners.push_back(m_health);
   options.merge_operator = std::make_shared<counterMerge>();
   options.IncreaseParallelism(4);
   // Memtables small enough that inserting into them stays cheap, and enough
@@ -231,18 +236,14 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
   table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
 
-  rocksdb::TransactionDBOptions transactionDb;
+  rocksdb::TransactionDBOptions& transactionDb = *m_transactionDb;
   transactionDb.transaction_lock_timeout = 0;
   transactionDb.default_lock_timeout = 0;
   transactionDb.max_num_locks = -1;
   transactionDb.custom_mutex_factory = std::make_shared<stripeMutexFactory>();
 
-  rocksdb::TransactionDB* db = nullptr;
-  const rocksdb::Status status =
-      rocksdb::TransactionDB::Open(options, transactionDb, directory, &db);
-  if (!status.ok()) throw std::runtime_error(openFailure(directory, status));
-  m_db.reset(db);
-  m_health->start(*m_db->GetBaseDB());
+  const std::string failure = open(storageHealth::firstGeneration);
+  if (!failure.empty()) throw std::runtime_error(failure);
   m_write.sync = syncEveryCommit;
   m_write.disableWAL = false;
   m_transaction.lock_timeout = 0;
@@ -250,9 +251,25 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
 }
 
 storage::~storage() {
+  stopServing();
+  if (m_db) close();
+}
+
+std::string storage::open(std::uint64_t generation) {
+  m_options->listeners.assign(1, m_health->listenerFor(generation));
+  rocksdb::TransactionDB* db = nullptr;
+  const rocksdb::Status status =
+      rocksdb::TransactionDB::Open(*m_options, *m_transactionDb, m_directory, &db);
+  if (!status.ok()) return openFailure(m_directory, status);
+  m_db.reset(db);
+  m_usable.store(true, std::memory_order_release);
+  return "";
+}
+
+void storage::close() {
+  m_usable.store(false, std::memory_order_release);
   // A database that met a write error closes as it is: every acknowledged
-  // commit is in its logs, recovered at the next open. Resuming here could
-  // wait for ever on a disk still full.
+  // commit is in its logs, replayed at the next open.
   if (!failed()) {
     // Under transactions RocksDB lets a log go only at a flush made while
     // the database is open, never at the one that ends the recovery of an
@@ -260,11 +277,34 @@ storage::~storage() {
     // stay on disk and be read again at each later open.
     static_cast<void>(m_db->Flush(rocksdb::FlushOptions()));
   }
-  m_health->stop();
   static_cast<void>(m_db->Close());
+  m_db.reset();
 }
 
-bool storage::failed() const { return m_health->failed(); }
+void storage::serve(storageUsers& users) {
+  m_users = &users;
+  m_health->start([this](std::uint64_t generation) { return reopen(generation); });
+}
+
+void storage::stopServing() { m_health->stop(); }
+
+std::string storage::reopen(std::uint64_t generation) {
+  m_usable.store(false, std::memory_order_release);
+  m_users->letGo();
+  if (m_db) close();
+  std::string failure = open(generation);
+  if (!failure.empty()) return failure;
+  try {
+    // Not usable until the users have read again what they derive from it.
+    m_usable.store(false, std::memory_order_release);
+    m_users->reopened();
+  } catch (const std::exception& e) {
+    close();
+    return e.what();
+  }
+  m_usable.store(true, std::memory_order_release);
+  return "";
+}
 
 void storage::removed(std::uint64_t records) {
   // Only a commit that removes many records at once (a table emptied or cut

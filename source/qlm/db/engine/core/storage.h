@@ -43,6 +43,20 @@
 
 namespace qlm::db::engine::core {
 
+// What holds on to the database between calls (sessions: their
+// transactions, snapshots and iterators), told around a reopen.
+class storageUsers {
+public:
+  virtual ~storageUsers() = default;
+  // Called once `storage::usable()` is false: returns when no call is
+  // inside the database any more and nothing of it is held.
+  virtual void letGo() = 0;
+  // Called with the database open again, before it is usable: what was
+  // derived from it (counters) is read again. Throws std::runtime_error
+  // when it cannot be.
+  virtual void reopened() = 0;
+};
+
 class storage {
 public:
   // Opens or creates the database in `directory` (created when missing),
@@ -50,8 +64,8 @@ public:
   // with `shareCache` the one cache of the process that all such storages
   // share, on the files of `env` (null: the machine's); throws
   // std::runtime_error with a one-line reason when it cannot. `report`, when
-  // given, hears when the storage refuses writes after a write error and
-  // when it takes them again (storage_health.h).
+  // given, hears when the storage refuses writes after a write error, when
+  // a reopen fails and when it takes writes again (storage_health.h).
   storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
           bool shareCache = false, std::shared_ptr<rocksdb::Env> env = nullptr,
           storageReport report = nullptr);
@@ -59,6 +73,12 @@ public:
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;
 
+  // Starts the way back from write errors: reopening, with `users` told
+  // around it. `stopServing` ends it; call it before the users go.
+  void serve(storageUsers& users);
+  void stopServing();
+
+  // Only while usable().
   rocksdb::TransactionDB& db() { return *m_db; }
   const rocksdb::WriteOptions& writeOptions() const { return m_write; }
   const rocksdb::TransactionOptions& transactionOptions() const { return m_transaction; }
@@ -77,15 +97,29 @@ public:
   // Starts a transaction, reusing `old` when given.
   rocksdb::Transaction* begin(rocksdb::Transaction* old = nullptr);
 
-  // Whether RocksDB met a write error it has not recovered from (a full
-  // disk, a failing device): writes fail with a status until it recovers,
-  // which it does in the background (storage_health.h).
-  bool failed() const;
+  // Whether writes are refused: since a write error, until the storage is
+  // open again (storage_health.h). Nothing is handed to the database
+  // meanwhile.
+  bool failed() const { return m_health->failed(); }
+  // Whether calls may use the database: false while it is being reopened,
+  // and after a reopen that failed until one succeeds.
+  bool usable() const { return m_usable.load(std::memory_order_acquire); }
 
 private:
+  // Opens the database as `generation`: "" or why it cannot be opened.
+  std::string open(std::uint64_t generation);
+  // On the health thread: closes the database and opens it again.
+  std::string reopen(std::uint64_t generation);
+  void close();
+
+  const std::string m_directory;
   std::shared_ptr<rocksdb::Env> m_env;  // outlives the database
-  std::shared_ptr<storageHealth> m_health;
+  std::unique_ptr<rocksdb::Options> m_options;
+  std::unique_ptr<rocksdb::TransactionDBOptions> m_transactionDb;
+  std::unique_ptr<storageHealth> m_health;
   std::unique_ptr<rocksdb::TransactionDB> m_db;
+  storageUsers* m_users = nullptr;
+  std::atomic<bool> m_usable{false};
   rocksdb::WriteOptions m_write;
   rocksdb::TransactionOptions m_transaction;
 };

@@ -1,12 +1,11 @@
 #include "qlm/db/engine/core/storage_health.h"
 
-#include <algorithm>
-#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <rocksdb/convenience.h>
 
 namespace qlm::db::engine::core {
 
@@ -16,18 +15,30 @@ namespace fs = std::filesystem;
 
 // How often a failed storage looks at its disk again.
 constexpr auto lookEvery = std::chrono::milliseconds(500);
-// After a resume that failed, the next waits for this much more free room,
-// or for this long: each failed one costs a flush that fails.
-constexpr std::uint64_t moreRoomAfterFailure = std::uint64_t(1) << 20;
-constexpr auto retryAfterFailure = std::chrono::seconds(5);
-// How often a resume that waits has its flush asked for again.
-constexpr auto askFlushEvery = std::chrono::seconds(2);
+// After a reopen that failed: when the next is tried, and how often at most
+// a failure is reported while the reason stays the same.
+constexpr auto retryAfterFailure = std::chrono::seconds(2);
+constexpr auto reportFailureEvery = std::chrono::seconds(10);
 
-std::string megabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
-  return text;
-}
+// Hears one opening's errors. RocksDB is kept from resuming by itself: its
+// resume is the road this storage does not take (storage_health.h).
+class generationListener : public rocksdb::EventListener {
+public:
+  generationListener(storageHealth& health, std::uint64_t generation)
+      : m_health(health), m_generation(generation) {}
+
+  void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override {
+    if (error != nullptr && !error->ok()) m_health.writeError(m_generation, error->ToString());
+  }
+  void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
+                            bool* autoRecovery) override {
+    if (autoRecovery != nullptr) *autoRecovery = false;
+  }
+
+private:
+  storageHealth& m_health;
+  const std::uint64_t m_generation;
+};
 
 }  // namespace
 
@@ -36,8 +47,12 @@ storageHealth::storageHealth(std::string directory, storageReport report)
 
 storageHealth::~storageHealth() { stop(); }
 
-void storageHealth::start(rocksdb::DB& db) {
-  m_db = &db;
+std::shared_ptr<rocksdb::EventListener> storageHealth::listenerFor(std::uint64_t generation) {
+  return std::make_shared<generationListener>(*this, generation);
+}
+
+void storageHealth::start(reopenFunction reopen) {
+  m_reopen = std::move(reopen);
   m_thread = std::thread([this] { watch(); });
 }
 
@@ -47,42 +62,29 @@ void storageHealth::stop() {
     m_stopping = true;
   }
   m_wake.notify_all();
-  if (m_db != nullptr && (m_resuming || m_failed)) rocksdb::CancelAllBackgroundWork(m_db, false);
   if (m_thread.joinable()) m_thread.join();
-  // The database closes right after; a second stop (the destructor's) must
-  // not reach it.
-  m_db = nullptr;
 }
 
-void storageHealth::OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) {
-  if (error == nullptr || error->ok()) return;
+void storageHealth::writeError(std::uint64_t generation, const std::string& error) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_failed) m_error = error->ToString();
+    if (generation != m_generation) return;
+    if (m_error.empty()) m_error = error;
     m_failed = true;
-    ++m_errors;
   }
   m_wake.notify_all();
 }
 
-// RocksDB's own recovery from a full disk waits for as much free space as
-// all its memory tables may take (128 MB) and runs on a thread that a
-// close must wait for: the retry thread resumes instead.
-void storageHealth::OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
-                                         bool* autoRecovery) {
-  if (autoRecovery != nullptr) *autoRecovery = false;
-}
-
-std::uint64_t storageHealth::roomFree() const {
+std::uint64_t storageHealth::roomFree(const std::string& directory) {
   std::error_code error;
-  const fs::space_info space = fs::space(m_directory, error);
+  const fs::space_info space = fs::space(directory, error);
   return error ? 0 : space.available;
 }
 
-std::uint64_t storageHealth::roomNeeded() const {
+std::uint64_t storageHealth::roomToRecover(const std::string& directory) {
   std::uint64_t logBytes = 0;
   std::error_code error;
-  for (fs::directory_iterator it(m_directory, error), end; !error && it != end;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code sizeError;
     if (it->path().extension() == ".log") {
@@ -90,90 +92,79 @@ std::uint64_t storageHealth::roomNeeded() const {
       if (!sizeError) logBytes += size;
     }
   }
-  // What the memory tables hold goes into the table file compressed and
-  // with only the newest version of each key: half of what the logs hold
-  // covers ordinary records.
+  // The records of the logs go into a table file compressed and with only
+  // the newest version of each key: half of what the logs hold covers
+  // ordinary records.
   return logBytes / 2 + (std::uint64_t(1) << 20);
+}
+
+bool storageHealth::takesNewFiles(const std::string& directory) {
+  const std::string probe = directory + "/REOPEN-PROBE";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::unlink(probe.c_str()) == 0;
+}
+
+std::string storageHealth::megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
+  return text;
 }
 
 void storageHealth::watch() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stopping) {
     m_wake.wait_for(lock, lookEvery);
-    if (m_stopping) break;
-    if (m_resuming) {
-      askForFlush(lock);
-    } else if (m_resumer.joinable()) {
-      m_resumer.join();
-      settleResume();
-    } else if (m_failed) {
-      startResume();
-    }
+    if (!m_stopping && m_failed) tryReopen(lock);
   }
-  // The stop has released a resume that waits.
-  lock.unlock();
-  if (m_resumer.joinable()) m_resumer.join();
 }
 
-void storageHealth::startResume() {
-  const std::uint64_t needed = roomNeeded();
-  const std::uint64_t free = roomFree();
-  if (m_freeAtFailure != 0 && free < m_freeAtFailure + moreRoomAfterFailure &&
-      clock::now() < m_failedAt + retryAfterFailure)
-    return;
+void storageHealth::tryReopen(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t needed = roomToRecover(m_directory);
+  const std::uint64_t free = roomFree(m_directory);
+  const std::string room =
+      "its disk has " + megabytes(needed) + " free (" + megabytes(free) + " now)";
   if (!m_told) {
     m_told = true;
     if (m_report)
       m_report("storage in " + m_directory + " refuses writes after an error (" + m_error +
-               "); they resume once its disk has " + megabytes(needed) + " free (" +
-               megabytes(free) + " now)");
+               "); it reopens once files can be made there and " + room);
   }
-  if (free < needed) return;
-  m_errorsBeforeResume = m_errors;
-  m_flushAsked = clock::now();
-  m_resuming = true;
-  m_resumer = std::thread([this] {
-    const bool resumed = m_db->Resume().ok();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_resumed = resumed;
-    m_resuming = false;
-    m_wake.notify_all();
-  });
-}
-
-void storageHealth::askForFlush(std::unique_lock<std::mutex>& lock) {
-  if (clock::now() < m_flushAsked + askFlushEvery || roomFree() < roomNeeded()) return;
-  m_flushAsked = clock::now();
+  // A reopen that fails leaves the storage closed, reads and all, until one
+  // succeeds: none is tried while it could not even make its new files.
+  if (free < needed || clock::now() < m_nextTry || !takesNewFiles(m_directory)) return;
+  // Errors of the database being closed, or of the opening that fails,
+  // belong to no database that takes writes.
+  ++m_generation;
+  const std::uint64_t generation = m_generation;
+  const std::string error = std::move(m_error);
+  m_error.clear();
   lock.unlock();
-  rocksdb::FlushOptions flush;
-  flush.wait = false;
-  flush.allow_write_stall = true;
-  static_cast<void>(m_db->Flush(flush));
+  const std::string reason = m_reopen(generation);
   lock.lock();
-}
-
-void storageHealth::settleResume() {
-  if (!m_resumed) {
-    m_freeAtFailure = std::max<std::uint64_t>(roomFree(), 1);
-    m_failedAt = clock::now();
-    m_clearAtErrors.reset();
+  if (!reason.empty()) {
+    if (m_error.empty()) m_error = error;
+    m_nextTry = clock::now() + retryAfterFailure;
+    if (reason != m_lastReason || clock::now() >= m_toldFailure + reportFailureEvery) {
+      m_lastReason = reason;
+      m_toldFailure = clock::now();
+      if (m_report)
+        m_report("storage in " + m_directory + " did not reopen (" + reason +
+                 "); it tries again every " + std::to_string(retryAfterFailure.count()) +
+                 " s once files can be made there and " + room);
+    }
     return;
   }
-  // RocksDB tells of an error before it records it, and a resume that
-  // comes between finds nothing to do; an error met after the resume had
-  // done its work stands. So the storage takes writes again only once two
-  // looks in a row, with no error between, find it so.
-  if (m_errors != m_errorsBeforeResume) {
-    m_clearAtErrors.reset();
-  } else if (m_clearAtErrors != m_errors) {
-    m_clearAtErrors = m_errors;
-  } else if (!m_stopping) {
-    m_failed = false;
-    m_told = false;
-    m_freeAtFailure = 0;
-    m_clearAtErrors.reset();
-    if (m_report) m_report("storage in " + m_directory + " takes writes again");
-  }
+  m_lastReason.clear();
+  m_toldFailure = {};
+  m_nextTry = {};
+  m_told = false;
+  // The new opening met an error of its own already: a failure of its own,
+  // told as such at the next look.
+  if (!m_error.empty()) return;
+  m_failed = false;
+  if (m_report) m_report("storage in " + m_directory + " takes writes again");
 }
 
 }  // namespace qlm::db::engine::core

@@ -3,32 +3,37 @@
 
 // The storage's write errors and its way back from them.
 //
-// After a write error (a full disk, a folder where no file may be made)
-// RocksDB refuses every write until it is resumed; reads go on. Resuming
-// flushes the memory tables into a table file. On a disk still full that
-// flush fails again, and this RocksDB then neither schedules it anew nor
-// ends the resume, which waits for it for ever. So no call ever resumes:
-// the storage's own watch thread starts a resume in the background, only
-// once the disk has room for that flush (about half of what the write-ahead
-// logs hold; after a resume that failed, once more room is free), and while
-// one waits it asks for the flush again whenever there is room for it.
-// Meanwhile writes answer at once with their status, whatever the resume is
-// doing.
+// After a write error (a full disk, a log that refuses appends, a folder
+// where no file may be made) the engine refuses every write itself; reads
+// go on. The way back is the one a start takes: the database is closed and
+// opened again, which replays its logs. RocksDB's own resume is never used:
+// the RocksDB we link keeps a failed log writer's error across a resume, so
+// that a resume waits for ever for a flush nobody runs again, or the next
+// write reaches the failed writer and aborts the process.
 //
-// The watch thread says when the storage goes into and comes out of the
-// failed state, through the report function it was given (one line each).
+// A thread of its own watches: once files can be made in the storage's
+// folder and its disk has the room that replaying the logs takes (half of
+// what they hold, plus 1 MB) it has the storage reopened, and tries again
+// every few seconds while a reopen fails; meanwhile the database stays
+// closed. No call ever waits for it.
+// It says in one line each when the storage starts refusing writes, when a
+// reopen fails (at most one line every few seconds) and when the storage
+// takes writes again, through the report function it was given.
+//
+// Each opening of the database has a generation, and a listener of its own
+// that reports its errors under it: an error of a database already closed
+// (or being closed) counts for nothing.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include <rocksdb/db.h>
 #include <rocksdb/listener.h>
 
 namespace qlm::db::engine::core {
@@ -36,64 +41,65 @@ namespace qlm::db::engine::core {
 // Told one line of news about the storage (no newline).
 using storageReport = std::function<void(const std::string&)>;
 
-class storageHealth : public rocksdb::EventListener {
+class storageHealth {
 public:
-  storageHealth(std::string directory, storageReport report);
-  ~storageHealth() override;
+  // `reopen` closes the database and opens it again as generation `g`
+  // (whose listener it takes from `listenerFor(g)`): "" once it is open, or
+  // why it is not (the database is then closed).
+  using reopenFunction = std::function<std::string(std::uint64_t generation)>;
 
-  // Starts resuming `db` after its write errors; `stop` must end that before
-  // the database closes.
-  void start(rocksdb::DB& db);
-  // Ends the retries. A failed database has its background work cancelled,
-  // which releases a resume that waits inside it: it can then only be
-  // closed, which it is about to be.
+  storageHealth(std::string directory, storageReport report);
+  ~storageHealth();
+  storageHealth(const storageHealth&) = delete;
+  storageHealth& operator=(const storageHealth&) = delete;
+
+  // The listener a database opened as `generation` reports its errors to.
+  std::shared_ptr<rocksdb::EventListener> listenerFor(std::uint64_t generation);
+  // The generation of the first opening.
+  static constexpr std::uint64_t firstGeneration = 1;
+
+  // Starts watching; `reopen` is called on the watch thread only.
+  void start(reopenFunction reopen);
+  // Ends the watch, waiting for a reopen under way.
   void stop();
 
-  // Whether the storage refuses writes since a write error.
+  // Whether writes are refused since a write error.
   bool failed() const { return m_failed.load(); }
 
-  void OnBackgroundError(rocksdb::BackgroundErrorReason, rocksdb::Status* error) override;
-  void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status,
-                            bool* autoRecovery) override;
+  // A write error of the database opened as `generation`.
+  void writeError(std::uint64_t generation, const std::string& error);
+
+  // The free room an open needs to recover the logs of `directory`: what
+  // their records take in a table file, and a little for a new log and
+  // manifest.
+  static std::uint64_t roomToRecover(const std::string& directory);
+  // Whether a file can be made in `directory` now.
+  static bool takesNewFiles(const std::string& directory);
+  static std::uint64_t roomFree(const std::string& directory);
+  static std::string megabytes(std::uint64_t bytes);
 
 private:
   void watch();
-  // Under m_mutex: starts a resume on a thread of its own when the disk has
-  // room for it; takes the outcome of one that has ended.
-  void startResume();
-  void settleResume();
-  // While a resume runs: asks again for the flush it may wait for, with
-  // m_mutex (held by `lock`) let go meanwhile.
-  void askForFlush(std::unique_lock<std::mutex>& lock);
-  std::uint64_t roomFree() const;
-  // The free room the directory's disk needs for a resume: what the flush
-  // of the memory tables writes, and a little for a new log and manifest.
-  std::uint64_t roomNeeded() const;
+  // Under m_mutex (held by `lock`, let go during the reopen).
+  void tryReopen(std::unique_lock<std::mutex>& lock);
 
   using clock = std::chrono::steady_clock;
 
   const std::string m_directory;
   const storageReport m_report;
-  rocksdb::DB* m_db = nullptr;
+  reopenFunction m_reopen;
   std::atomic<bool> m_failed{false};
-  std::atomic<bool> m_resuming{false};
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::thread m_thread;   // watches
-  std::thread m_resumer;  // the watch thread's: runs a resume
+  std::thread m_thread;
   // Under m_mutex from here on.
   bool m_stopping = false;
-  std::string m_error;         // the first write error
-  std::uint64_t m_errors = 0;  // write errors so far
-  bool m_told = false;         // the failure has been reported
-  bool m_resumed = false;      // the outcome of the resume that has ended
-  std::uint64_t m_errorsBeforeResume = 0;
-  clock::time_point m_flushAsked;  // when the running resume's flush was last asked for
-  // After a resume that failed: the room free then, and when.
-  std::uint64_t m_freeAtFailure = 0;
-  clock::time_point m_failedAt;
-  // The error count at a look that found the storage taking writes.
-  std::optional<std::uint64_t> m_clearAtErrors;
+  std::uint64_t m_generation = firstGeneration;  // of the database open now
+  std::string m_error;              // the first write error of this failure
+  bool m_told = false;              // the failure has been reported
+  clock::time_point m_nextTry;      // after a reopen that failed
+  clock::time_point m_toldFailure;  // when a failed reopen was last reported
+  std::string m_lastReason;         // and why it failed
 };
 
 }  // namespace qlm::db::engine::core
