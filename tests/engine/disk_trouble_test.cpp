@@ -17,6 +17,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -76,6 +79,25 @@ void checkAcknowledged(const std::string& uri, std::vector<std::int32_t> acknowl
   BOOST_TEST(c.call(25) == 0);
 }
 
+// Another program takes every byte still free on `disk`, in a file `name`.
+void takeTheLastBytes(const smallDisk& disk, const std::string& name) {
+  const int fd = ::open(disk.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  BOOST_TEST_REQUIRE(fd >= 0);
+  const std::string chunk(1 << 20, 'l');
+  for (std::size_t piece = chunk.size(); piece >= 4096; piece /= 16)
+    while (::write(fd, chunk.data(), piece) == static_cast<ssize_t>(piece)) {
+    }
+  ::close(fd);
+}
+
+// The log the storage in `folder` writes now: the one numbered highest.
+std::string liveLog(const std::string& folder) {
+  std::string live;
+  for (fs::directory_iterator it(folder), end; it != end; ++it)
+    if (it->path().extension() == ".log" && it->path().string() > live) live = it->path().string();
+  return live;
+}
+
 void fillBallast(const smallDisk& disk, int files, int megabytes) {
   for (int i = 0; i < files; ++i)
     std::ofstream(disk.path("ballast-" + std::to_string(i))) << std::string(megabytes << 20, 'b');
@@ -88,10 +110,21 @@ bool mountedOrSaid(const smallDisk& disk) {
   return disk.mounted();
 }
 
+// What a case's trouble works on: the busy file on its disk, on one road.
+// Records it commits itself go to `committed`.
+struct troubleAt {
+  const road& way;
+  const smallDisk& disk;
+  busyFile& load;
+  const std::string& uri;
+  std::vector<std::int32_t> committed;
+};
+
 // On each road in turn, a busy file on a disk of `megabytes`: `prepare` has
 // the disk before the file is made, `trouble` the disk and the busy file
-// after. Then no read failed, every refused write answered 2, and every
-// acknowledged write is there.
+// after (a troubleAt). Then no read failed (other than with 2 while the
+// storage reopened), every refused write answered 2, and every acknowledged
+// write is there.
 template <class before, class during>
 void onEachRoad(int megabytes, std::uint16_t slot, before prepare, during trouble) {
   for (const road& way : roads) {
@@ -103,8 +136,10 @@ void onEachRoad(int megabytes, std::uint16_t slot, before prepare, during troubl
       const std::string uri = busyUri(disk, way, server);
       busyFile load(uri, writers, readers, slot);
       slot += 10;
-      trouble(way, disk, load);
-      const std::vector<std::int32_t> acknowledged = load.finish();
+      troubleAt at{way, disk, load, uri, {}};
+      trouble(at);
+      std::vector<std::int32_t> acknowledged = load.finish();
+      acknowledged.insert(acknowledged.end(), at.committed.begin(), at.committed.end());
       BOOST_TEST(load.failedReads() == 0);
       BOOST_TEST_MESSAGE(way.name << ": " << load.refusedReads()
                                   << " reads answered 2 while the storage reopened");
@@ -123,15 +158,15 @@ BOOST_AUTO_TEST_CASE(a_busy_file_on_a_full_disk_answers_every_call_and_writes_ag
   constexpr int ballastFiles = 6;
   onEachRoad(
       48, 10, [](const smallDisk& disk) { fillBallast(disk, ballastFiles, 4); },
-      [](const road& way, const smallDisk& disk, busyFile& load) {
-        BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
+      [](troubleAt& at) {
+        BOOST_TEST_REQUIRE(at.load.everyWriterRefused(5, seconds(300)));
         int freed = 0;
         while (freed < ballastFiles) {
-          fs::remove(disk.path("ballast-" + std::to_string(freed++)));
-          if (load.everyWriterTaken(seconds(5))) break;
+          fs::remove(at.disk.path("ballast-" + std::to_string(freed++)));
+          if (at.load.everyWriterTaken(seconds(5))) break;
         }
-        BOOST_TEST_MESSAGE(way.name << ": writes came back after " << freed * 4 << " MB freed");
-        BOOST_TEST(load.everyWriterTaken(seconds(60)));
+        BOOST_TEST_MESSAGE(at.way.name << ": writes came back after " << freed * 4 << " MB freed");
+        BOOST_TEST(at.load.everyWriterTaken(seconds(60)));
       });
 }
 
@@ -158,13 +193,86 @@ BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
 BOOST_AUTO_TEST_CASE(a_data_folder_read_only_for_a_moment_takes_writes_again_without_a_restart) {
   onEachRoad(
       256, 150, [](const smallDisk&) {},
-      [](const road&, const smallDisk& disk, busyFile& load) {
-        const std::string folder = storageFolder(disk.path("data"));
-        BOOST_TEST_REQUIRE(load.everyWriterTaken(seconds(60)));
+      [](troubleAt& at) {
+        const std::string folder = storageFolder(at.disk.path("data"));
+        BOOST_TEST_REQUIRE(at.load.everyWriterTaken(seconds(60)));
         BOOST_TEST_REQUIRE(setImmutable(folder, true));
-        const bool refused = load.everyWriterRefused(5, seconds(300));
+        const bool refused = at.load.everyWriterRefused(5, seconds(300));
         BOOST_TEST_REQUIRE(setImmutable(folder, false));
         BOOST_TEST_REQUIRE(refused);
-        BOOST_TEST(load.everyWriterTaken(seconds(60)));
+        BOOST_TEST(at.load.everyWriterTaken(seconds(60)));
       });
+}
+
+// A program takes the disk's last bytes while the busy clients write, three
+// times; the room comes back by removing its file or by growing the disk.
+// Each time writes come back within 10 s, and a transaction and a snapshot
+// of other clients that were open at the error are gone: their calls
+// answer 2 until the program ends them (the transaction's writes never
+// land), after which new ones work.
+BOOST_AUTO_TEST_CASE(full_disk_cycles_bring_writes_back_and_end_the_units_open_at_the_error) {
+  onEachRoad(160, 200, [](const smallDisk&) {}, [](troubleAt& at) {
+    client writer(300), reader(301);
+    table written(writer), read(reader);
+    BOOST_TEST_REQUIRE(written.open(at.uri) == 0);
+    BOOST_TEST_REQUIRE(read.open(at.uri) == 0);
+    std::int32_t nextId = 50000000;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      BOOST_TEST_CONTEXT("cycle " << cycle) {
+        BOOST_TEST_REQUIRE(at.load.everyWriterTaken(seconds(60)));
+        const std::int32_t pending = nextId++;
+        BOOST_TEST(writer.call(19) == 0);
+        BOOST_TEST(written.insert(makeRecord(pending, "pending")) == 0);
+        BOOST_TEST(reader.call(88) == 0);
+        BOOST_TEST(read.read(5, 1) == 0);
+
+        takeTheLastBytes(at.disk, "last-bytes");
+        BOOST_TEST_REQUIRE(at.load.everyWriterRefused(5, seconds(300)));
+        if (cycle == 1)
+          BOOST_TEST_REQUIRE(at.disk.grow(200));
+        else
+          fs::remove(at.disk.path("last-bytes"));
+        BOOST_TEST(at.load.everyWriterTaken(seconds(10)));
+
+        BOOST_TEST(written.insert(makeRecord(nextId++, "lost")) == 2);
+        BOOST_TEST(writer.call(19) == 37);
+        // Ended as a failed commit, or aborted.
+        if (cycle == 0)
+          BOOST_TEST(writer.call(20) == 2);
+        else
+          BOOST_TEST(writer.call(21) == 0);
+        BOOST_TEST(written.read(5, pending) == 4);
+        BOOST_TEST(read.read(5, 2) == 2);
+        BOOST_TEST(reader.call(89) == 0);
+        BOOST_TEST(read.read(5, 2) == 0);
+        BOOST_TEST(read.move(6) == 0);  // on from where it stood
+
+        BOOST_TEST(writer.call(19) == 0);
+        BOOST_TEST(written.insert(makeRecord(nextId, "committed")) == 0);
+        BOOST_TEST(writer.call(20) == 0);
+        at.committed.push_back(nextId++);
+      }
+    }
+    BOOST_TEST(written.close() == 0);
+    BOOST_TEST(read.close() == 0);
+    BOOST_TEST(writer.call(25) == 0);
+    BOOST_TEST(reader.call(25) == 0);
+  });
+}
+
+// The live log file turns immutable for a moment: its appends fail. Writes
+// are refused meanwhile and come back within 10 s once it is writable. (On
+// the machine's disk: a tmpfs lets an immutable file be written through a
+// descriptor already open.)
+BOOST_AUTO_TEST_CASE(a_log_file_immutable_for_a_moment_takes_writes_again_without_a_restart) {
+  onEachRoad(0, 350, [](const smallDisk&) {}, [](troubleAt& at) {
+    const std::string folder = storageFolder(at.disk.path("data"));
+    BOOST_TEST_REQUIRE(at.load.everyWriterTaken(seconds(60)));
+    const std::string log = liveLog(folder);
+    BOOST_TEST_REQUIRE(setImmutable(log, true));
+    const bool refused = at.load.everyWriterRefused(1, seconds(300));
+    BOOST_TEST_REQUIRE(setImmutable(log, false));
+    BOOST_TEST_REQUIRE(refused);
+    BOOST_TEST(at.load.everyWriterTaken(seconds(10)));
+  });
 }

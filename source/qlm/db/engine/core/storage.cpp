@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -14,7 +13,6 @@
 
 #include <rocksdb/cache.h>
 #include <rocksdb/filter_policy.h>
-#include <rocksdb/listener.h>
 #include <rocksdb/merge_operator.h>
 #include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
@@ -148,21 +146,12 @@ std::shared_ptr<rocksdb::Cache> blockCache(std::size_t bytes, bool shared) {
 // the logs (their records written into a table file, at most their size,
 // and a new manifest) says how much room there is and how much it takes.
 std::string openFailure(const std::string& directory, const rocksdb::Status& status) {
-  namespace fs = std::filesystem;
   const std::string head = "cannot open data directory " + directory + ": ";
-  std::error_code error;
-  const fs::space_info space = fs::space(directory, error);
-  if (!status.IsNoSpace() || error) return head + status.ToString();
-  std::uintmax_t logBytes = 0;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-    if (it->path().extension() == ".log") logBytes += fs::file_size(it->path(), error);
-  const auto megabytes = [](std::uintmax_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
-    return std::string(text);
-  };
-  return head + "no room on its disk to recover its logs: " + megabytes(space.available) +
-         " free, up to " + megabytes(logBytes + (std::uintmax_t(1) << 20)) + " needed";
+  if (!status.IsNoSpace()) return head + status.ToString();
+  return head + "no room on its disk to recover its logs: " +
+         storageHealth::megabytes(storageHealth::roomFree(directory)) + " free, up to " +
+         storageHealth::megabytes(storageHealth::logBytes(directory) + (std::uint64_t(1) << 20)) +
+         " needed";
 }
 
 }  // namespace

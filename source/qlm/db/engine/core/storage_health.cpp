@@ -81,21 +81,25 @@ std::uint64_t storageHealth::roomFree(const std::string& directory) {
   return error ? 0 : space.available;
 }
 
-std::uint64_t storageHealth::roomToRecover(const std::string& directory) {
-  std::uint64_t logBytes = 0;
+std::uint64_t storageHealth::logBytes(const std::string& directory) {
+  std::uint64_t bytes = 0;
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code sizeError;
     if (it->path().extension() == ".log") {
       const std::uintmax_t size = fs::file_size(it->path(), sizeError);
-      if (!sizeError) logBytes += size;
+      if (!sizeError) bytes += size;
     }
   }
+  return bytes;
+}
+
+std::uint64_t storageHealth::roomToRecover(const std::string& directory) {
   // The records of the logs go into a table file compressed and with only
   // the newest version of each key: half of what the logs hold covers
   // ordinary records.
-  return logBytes / 2 + (std::uint64_t(1) << 20);
+  return logBytes(directory) / 2 + (std::uint64_t(1) << 20);
 }
 
 bool storageHealth::takesNewFiles(const std::string& directory) {

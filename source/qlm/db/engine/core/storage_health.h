@@ -73,6 +73,8 @@ public:
   // their records take in a table file, and a little for a new log and
   // manifest.
   static std::uint64_t roomToRecover(const std::string& directory);
+  // What the write-ahead logs of `directory` hold.
+  static std::uint64_t logBytes(const std::string& directory);
   // Whether a file can be made in `directory` now.
   static bool takesNewFiles(const std::string& directory);
   static std::uint64_t roomFree(const std::string& directory);

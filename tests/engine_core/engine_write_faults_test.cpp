@@ -1,0 +1,214 @@
+// A write error of the storage: the engine refuses every write at once and
+// hands nothing more to the storage, reads go on, and the storage comes
+// back by reopening. A reopen that fails leaves it closed, answering 2, until
+// one succeeds. Across the reopen open files and their positions stay, a
+// transaction and a snapshot that were open are gone (their calls answer 2
+// until they are ended), the counters are what is stored, and nothing
+// acknowledged is lost.
+//
+// The storage's files are wrapped so that, on demand, appends to its logs
+// fail and no new log can be made (so that a reopen fails as well).
+
+#include <boost/test/unit_test.hpp>
+
+#include "engine_fixture.h"
+
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+struct logFaults {
+  std::atomic<bool> failing{false};
+  std::atomic<int> appendsWhileFailing{0};
+};
+
+bool isLog(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+}
+
+rocksdb::IOStatus injected() {
+  return rocksdb::IOStatus::NoSpace("injected log failure");
+}
+
+class faultyLog : public rocksdb::FSWritableFileOwnerWrapper {
+public:
+  faultyLog(std::unique_ptr<rocksdb::FSWritableFile> file, std::shared_ptr<logFaults> faults)
+      : FSWritableFileOwnerWrapper(std::move(file)), m_faults(std::move(faults)) {}
+  rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
+                           rocksdb::IODebugContext* debug) override {
+    if (m_faults->failing) {
+      ++m_faults->appendsWhileFailing;
+      return injected();
+    }
+    return FSWritableFileOwnerWrapper::Append(data, options, debug);
+  }
+  rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
+                           const rocksdb::DataVerificationInfo& info,
+                           rocksdb::IODebugContext* debug) override {
+    if (m_faults->failing) {
+      ++m_faults->appendsWhileFailing;
+      return injected();
+    }
+    return FSWritableFileOwnerWrapper::Append(data, options, info, debug);
+  }
+
+private:
+  std::shared_ptr<logFaults> m_faults;
+};
+
+class faultyLogs : public rocksdb::FileSystemWrapper {
+public:
+  explicit faultyLogs(std::shared_ptr<logFaults> faults)
+      : FileSystemWrapper(rocksdb::FileSystem::Default()), m_faults(std::move(faults)) {}
+  const char* Name() const override { return "faultyLogs"; }
+  rocksdb::IOStatus NewWritableFile(const std::string& name, const rocksdb::FileOptions& options,
+                                    std::unique_ptr<rocksdb::FSWritableFile>* file,
+                                    rocksdb::IODebugContext* debug) override {
+    if (!isLog(name)) return target()->NewWritableFile(name, options, file, debug);
+    if (m_faults->failing) return injected();
+    const rocksdb::IOStatus status = target()->NewWritableFile(name, options, file, debug);
+    if (status.ok()) file->reset(new faultyLog(std::move(*file), m_faults));
+    return status;
+  }
+  rocksdb::IOStatus ReuseWritableFile(const std::string& name, const std::string& old,
+                                      const rocksdb::FileOptions& options,
+                                      std::unique_ptr<rocksdb::FSWritableFile>* file,
+                                      rocksdb::IODebugContext* debug) override {
+    if (m_faults->failing && isLog(name)) return injected();
+    return target()->ReuseWritableFile(name, old, options, file, debug);
+  }
+
+private:
+  std::shared_ptr<logFaults> m_faults;
+};
+
+struct faultyStorage : engineFixture {
+  std::shared_ptr<logFaults> faults = std::make_shared<logFaults>();
+  faultyStorage() {
+    storageEnv.reset(rocksdb::NewCompositeEnv(std::make_shared<faultyLogs>(faults)).release());
+    restart();
+  }
+};
+
+// Calls `attempt` until it answers `wanted`, for up to 10 s.
+bool answersWithin(std::int16_t wanted, const std::function<std::int16_t()>& attempt) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (attempt() != wanted) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::uint32_t openOn(engineFixture& f, qlm::db::engine::core::session& s) {
+  const reply r = f.callOn(s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
+  BOOST_TEST_REQUIRE(r.status == 0);
+  return r.cursorId;
+}
+
+}  // namespace
+
+BOOST_FIXTURE_TEST_SUITE(engine_write_faults, faultyStorage)
+
+BOOST_AUTO_TEST_CASE(a_log_that_refuses_appends_stops_writes_until_the_storage_reopens) {
+  const std::uint32_t c = createUserFile();
+  BOOST_REQUIRE(c != 0);
+  for (int id = 1; id <= 10; ++id) BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "a")).status == 0);
+  auto writer = engine->openSession();
+  auto reader = engine->openSession();
+  const std::uint32_t w = openOn(*this, *writer);
+  const std::uint32_t r = openOn(*this, *reader);
+  BOOST_TEST(callOn(*writer, opBegin, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_TEST(callOn(*writer, opInsert, 0, w, userRecord(100, "pending"), 4096, "", 255).status == 0);
+  BOOST_TEST(callOn(*reader, opBeginSnapshot, 0, 0, "", 0, "", 0).status == 0);
+  BOOST_TEST(callOn(*reader, opGetEqual, 0, r, "", 4096, intKey(1), 255).status == 0);
+  BOOST_TEST(call(opGetEqual, 0, c, "", 4096, intKey(5)).status == 0);
+
+  faults->failing = true;
+  BOOST_TEST(call(opInsert, 0, c, userRecord(11, "lost")).status == 2);
+  const int appends = faults->appendsWhileFailing;
+  // Refused by the engine itself: nothing more reaches the failed log.
+  BOOST_TEST(call(opInsert, 0, c, userRecord(12, "refused")).status == 2);
+  BOOST_TEST(call(opCreate, 1, 0, userDefinition(), 0, uri("other.dat")).status == 2);
+  BOOST_TEST(callOn(*writer, opEnd, 0, 0, "", 0, "", 0).status == 2);  // not committed
+  BOOST_TEST(faults->appendsWhileFailing == appends);
+  // A reopen that cannot make its new log leaves the storage closed.
+  BOOST_TEST(answersWithin(2, [&] { return call(opGetEqual, 0, c, "", 4096, intKey(1)).status; }));
+  BOOST_TEST(open("user.dat") == 0u);
+  BOOST_TEST(call(opStat, 0, c, "", 4096).status == 2);
+
+  faults->failing = false;
+  BOOST_TEST(answersWithin(0, [&] { return call(opInsert, 0, c, userRecord(13, "back")).status; }));
+  BOOST_TEST(call(opGetEqual, 0, c, "", 4096, intKey(5)).status == 0);
+  BOOST_TEST(call(opGetNext, 0, c, "", 4096).status == 0);
+  BOOST_TEST(userId(call(opGetNext, 0, c, "", 4096).data) == 7);
+}
+
+BOOST_AUTO_TEST_CASE(a_transaction_and_a_snapshot_open_at_a_reopen_are_gone_until_ended) {
+  const std::uint32_t c = createUserFile();
+  BOOST_REQUIRE(c != 0);
+  for (int id = 1; id <= 10; ++id) BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "a")).status == 0);
+  auto writer = engine->openSession();
+  auto reader = engine->openSession();
+  const std::uint32_t w = openOn(*this, *writer);
+  const std::uint32_t r = openOn(*this, *reader);
+  const auto onWriter = [&](std::uint16_t op, const std::string& data = "") {
+    return callOn(*writer, op, 0, op == opBegin || op == opEnd || op == opAbort ? 0 : w, data,
+                  4096, "", 255).status;
+  };
+  const auto readOne = [&] {
+    return callOn(*reader, opGetEqual, 0, r, "", 4096, intKey(2), 255).status;
+  };
+  for (const std::uint16_t ending : {opEnd, opAbort}) {
+    BOOST_TEST_CONTEXT("ended by " << ending) {
+      BOOST_TEST(onWriter(opBegin) == 0);
+      BOOST_TEST(onWriter(opInsert, userRecord(100, "pending")) == 0);
+      BOOST_TEST(callOn(*reader, opBeginSnapshot, 0, 0, "", 0, "", 0).status == 0);
+      BOOST_TEST(readOne() == 0);
+
+      faults->failing = true;
+      BOOST_TEST(call(opInsert, 0, c, userRecord(11, "lost")).status == 2);
+      faults->failing = false;
+      // Taking writes again: a delete of a key nobody stored finds nothing.
+      BOOST_TEST(answersWithin(
+          4, [&] { return call(opDeleteByKey, 0, c, "", 0, intKey(999)).status; }));
+      BOOST_TEST(call(opGetEqual, 0, c, "", 4096, intKey(11)).status == 4);
+
+      BOOST_TEST(onWriter(opInsert, userRecord(101, "after")) == 2);
+      BOOST_TEST(onWriter(opGetFirst) == 2);
+      BOOST_TEST(onWriter(opBegin) == 37);
+      BOOST_TEST(onWriter(ending) == (ending == opEnd ? 2 : 0));
+      BOOST_TEST(onWriter(ending) == 39);  // ended once
+      BOOST_TEST(readOne() == 2);
+      BOOST_TEST(callOn(*reader, opBeginSnapshot, 0, 0, "", 0, "", 0).status == 41);
+      BOOST_TEST(callOn(*reader, opEndSnapshot, 0, 0, "", 0, "", 0).status == 0);
+      BOOST_TEST(readOne() == 0);
+      BOOST_TEST(call(opGetEqual, 0, c, "", 4096, intKey(100)).status == 4);
+    }
+  }
+  // The counters are what is stored: ten records, the next id after them.
+  const reply stat = call(opStat, 0, c, "", 4096);
+  BOOST_TEST(little32(stat.data, 6) == 10u);
+  BOOST_TEST(onWriter(opBegin) == 0);
+  BOOST_TEST(onWriter(opInsert, userRecord(102, "committed")) == 0);
+  BOOST_TEST(onWriter(opEnd) == 0);
+  writer.reset();  // sessions go before their engine
+  reader.reset();
+  restart();
+  const std::uint32_t again = open("user.dat");
+  BOOST_TEST(little32(call(opStat, 0, again, "", 4096).data, 6) == 11u);
+  BOOST_TEST(call(opGetEqual, 0, again, "", 4096, intKey(102)).status == 0);
+}
+
+BOOST_AUTO_TEST_SUITE_END()
