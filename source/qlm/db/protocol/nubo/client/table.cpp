@@ -127,6 +127,9 @@ void table::setDataBak(void* p) {
 }
 
 void* table::attachBuffer(void* buf, bool unpack, unsigned int len) {
+  // The record length is the engine's answer, which a running count's hook
+  // may not ask for: the buffer stays as it is.
+  if (refused()) return m_data;
   if (m_impl->savedData == nullptr) m_impl->savedData = m_data;
   void* previous = m_data;
   m_data = buf;

@@ -97,9 +97,11 @@ struct table::countScope {
       const std::uint32_t countDataSize;
       const std::vector<resultField*> countFields;
       const char countKey;
+      // The count's status: what the hook's calls answer is the hook's.
+      const short countStatus;
       explicit hookCall(countScope& s)
           : scope(s), countData(s.d.dataBak), countDataSize(s.d.dataBakSize),
-            countFields(s.f.m_fields), countKey(s.tb.m_keynum) {
+            countFields(s.f.m_fields), countKey(s.tb.m_keynum), countStatus(s.tb.m_stat) {
         scope.f.m_fields = scope.keptFields;
         scope.showProgramState();
         scope.tb.setRefusal(statusRefusedWhileCounting);
@@ -124,6 +126,7 @@ struct table::countScope {
         d.cursorMoved = false;
         tb.m_data = countData;
         tb.m_keynum = countKey;
+        tb.m_stat = countStatus;
         scope.f.m_fields = countFields;
       }
     } call(*this);
