@@ -31,6 +31,42 @@ bool showsOwnNote(table& tb) {
   return text(tb.getFVstr(static_cast<short>(fNote))) == noteOf(id(tb));
 }
 
+// A write that inserts record `key` as the fixture stores it.
+std::function<void(table&)> insertAt(int key) {
+  return [key](table& t) {
+    setWalkRecord(t, key);
+    t.insert();
+  };
+}
+
+// A write that rewrites record `key` by its key value.
+std::function<void(table&)> updateByKey(int key) {
+  return [key](table& t) {
+    setWalkRecord(t, key);
+    t.setFV(static_cast<short>(fName), _T("rewritten"));
+    t.update(table::updateByKey);
+  };
+}
+
+// Serves the read started on `tb` to its end and returns the ids served;
+// on the row numbered `row` (1 for the first) `write` runs and must succeed.
+std::vector<int> walkWriting(table& tb, std::size_t row, const std::function<void(table&)>& write,
+                             table::eFindType direction = table::findForward) {
+  std::vector<int> seen;
+  while (tb.stat() == 0 && seen.size() < 1000) {
+    seen.push_back(id(tb));
+    if (seen.size() == row) {
+      write(tb);
+      BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+    }
+    if (direction == table::findForward)
+      tb.findNext(true);
+    else
+      tb.findPrev(true);
+  }
+  return seen;
+}
+
 // A table object whose count's progress hook throws while `throwing` is set.
 class throwingTable : public table {
 public:
@@ -188,19 +224,6 @@ BOOST_AUTO_TEST_CASE(a_write_elsewhere_goes_on_with_the_next_match_after_the_row
   walkDatabase w("write_in_walk", true, 10);
   tablePtr tb = w.open();
   tablePtr check = w.open();
-  const auto insertAt = [](int key) {
-    return [key](table& t) {
-      setWalkRecord(t, key);
-      t.insert();
-    };
-  };
-  const auto updateByKey = [](int key) {
-    return [key](table& t) {
-      setWalkRecord(t, key);
-      t.setFV(static_cast<short>(fName), _T("rewritten"));
-      t.update(table::updateByKey);
-    };
-  };
   std::vector<int> withInserted = range(10, 250, 10);
   withInserted.push_back(255);
   for (int k = 260; k <= 3000; k += 10) withInserted.push_back(k);
@@ -216,15 +239,7 @@ BOOST_AUTO_TEST_CASE(a_write_elsewhere_goes_on_with_the_next_match_after_the_row
     BOOST_TEST_CONTEXT(c.name) {
       tb->clearBuffer();
       findFrom(*tb, _T("id >= 10"), 10, 5);
-      std::vector<int> seen;
-      while (tb->stat() == 0 && seen.size() < 1000) {
-        seen.push_back(id(*tb));
-        if (seen.size() == 2) {
-          c.write(*tb);
-          BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-        }
-        tb->findNext(true);
-      }
+      const std::vector<int> seen = walkWriting(*tb, 2, c.write);
       BOOST_TEST(tb->stat() == 9);
       BOOST_TEST(seen == c.walk);
       if (c.added != 0) removeRecord(*check, c.added);
@@ -240,10 +255,11 @@ BOOST_AUTO_TEST_CASE(deleting_the_record_written_on_the_last_row_of_a_reply_keep
   walkDatabase w("delete_after_write", true, 10);
   tablePtr tb = w.open();
   tablePtr check = w.open();
-  const auto insertAt = [](int key) {
-    return [key](table& t) {
-      setWalkRecord(t, key);
-      t.insert();
+  const auto thenDelete = [](const std::function<void(table&)>& write) {
+    return [write](table& t) {
+      write(t);
+      BOOST_REQUIRE_EQUAL(t.stat(), 0);
+      t.del();
     };
   };
   std::vector<int> without200 = range(10, 190, 10);
@@ -253,27 +269,14 @@ BOOST_AUTO_TEST_CASE(deleting_the_record_written_on_the_last_row_of_a_reply_keep
     std::function<void(table&)> write;
     int deleted;
     std::vector<int> walk;
-  } cases[] = {{"insert ahead", insertAt(255), 255, range(10, 300, 10)},
-               {"insert behind", insertAt(5), 5, range(10, 300, 10)},
-               {"update by key", [](table& t) {
-                  setWalkRecord(t, 200);
-                  t.update(table::updateByKey);
-                }, 200, without200}};
+  } cases[] = {{"insert ahead", thenDelete(insertAt(255)), 255, range(10, 300, 10)},
+               {"insert behind", thenDelete(insertAt(5)), 5, range(10, 300, 10)},
+               {"update by key", thenDelete(updateByKey(200)), 200, without200}};
   for (const auto& c : cases) {
     BOOST_TEST_CONTEXT(c.name) {
       tb->clearBuffer();
       findFrom(*tb, _T("id >= 10 and id <= 300"), 10, 5);
-      std::vector<int> seen;
-      while (tb->stat() == 0 && seen.size() < 1000) {
-        seen.push_back(id(*tb));
-        if (seen.size() == 5) {
-          c.write(*tb);
-          BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-          tb->del();
-          BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-        }
-        tb->findNext(true);
-      }
+      const std::vector<int> seen = walkWriting(*tb, 5, c.write);
       BOOST_TEST(tb->stat() == 9);
       BOOST_TEST(seen == c.walk, boost::test_tools::per_element());
       BOOST_TEST(stored(*check, c.deleted) == "status 4");
@@ -297,14 +300,7 @@ BOOST_AUTO_TEST_CASE(a_read_goes_on_when_another_client_deletes_the_last_record_
         t.setFV(static_cast<short>(fName), _T("rewritten"));
         t.update();
       },
-      [](table& t) {
-        setWalkRecord(t, 5);
-        t.insert();
-      },
-      [](table& t) {
-        setWalkRecord(t, 200);
-        t.update(table::updateByKey);
-      }};
+      insertAt(5), updateByKey(200)};
   const char* const writeNames[] = {"update of the row shown", "insert behind", "update by key"};
   const struct {
     table::eFindType direction;
@@ -316,19 +312,12 @@ BOOST_AUTO_TEST_CASE(a_read_goes_on_when_another_client_deletes_the_last_record_
         const bool forward = r.direction == table::findForward;
         tb->clearBuffer();
         findFrom(*tb, _T("id >= 10 and id <= 300"), r.from, 5, r.direction);
-        std::vector<int> seen;
-        while (tb->stat() == 0 && seen.size() < 1000) {
-          seen.push_back(id(*tb));
-          if (seen.size() == 2) {
-            writes[k](*tb);
-            BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-            removeRecord(*other, r.replyEnd);
-          }
-          if (forward)
-            tb->findNext(true);
-          else
-            tb->findPrev(true);
-        }
+        const int replyEnd = r.replyEnd;
+        const std::vector<int> seen = walkWriting(*tb, 2, [&](table& t) {
+          writes[k](t);
+          BOOST_REQUIRE_EQUAL(t.stat(), 0);
+          removeRecord(*other, replyEnd);
+        }, r.direction);
         BOOST_TEST(tb->stat() == 9);
         BOOST_TEST(seen == (forward ? range(10, 300, 10) : range(300, 10, -10)),
                    boost::test_tools::per_element());
