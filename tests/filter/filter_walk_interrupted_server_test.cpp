@@ -31,19 +31,40 @@ bool showsOwnNote(table& tb) {
   return text(tb.getFVstr(static_cast<short>(fNote))) == noteOf(id(tb));
 }
 
-// The stored qty, name and note of record `key`, read through another handle.
-std::string stored(table& check, int key) {
-  check.clearBuffer();
-  check.setFV(static_cast<short>(fId), key);
-  check.seek();
-  if (check.stat() != 0) return "status " + std::to_string(check.stat());
-  return std::to_string(check.getFVint(static_cast<short>(fQty))) + " " +
-         text(check.getFVstr(static_cast<short>(fName))) + " " +
-         text(check.getFVstr(static_cast<short>(fNote)));
+// A write that inserts record `key` as the fixture stores it.
+std::function<void(table&)> insertAt(int key) {
+  return [key](table& t) {
+    setWalkRecord(t, key);
+    t.insert();
+  };
 }
 
-std::string storedAsWritten(int key) {
-  return std::to_string(key * 2) + " n" + std::to_string(key) + " " + noteOf(key);
+// A write that rewrites record `key` by its key value.
+std::function<void(table&)> updateByKey(int key) {
+  return [key](table& t) {
+    setWalkRecord(t, key);
+    t.setFV(static_cast<short>(fName), _T("rewritten"));
+    t.update(table::updateByKey);
+  };
+}
+
+// Serves the read started on `tb` to its end and returns the ids served;
+// on the row numbered `row` (1 for the first) `write` runs and must succeed.
+std::vector<int> walkWriting(table& tb, std::size_t row, const std::function<void(table&)>& write,
+                             table::eFindType direction = table::findForward) {
+  std::vector<int> seen;
+  while (tb.stat() == 0 && seen.size() < 1000) {
+    seen.push_back(id(tb));
+    if (seen.size() == row) {
+      write(tb);
+      BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+    }
+    if (direction == table::findForward)
+      tb.findNext(true);
+    else
+      tb.findPrev(true);
+  }
+  return seen;
 }
 
 // A table object whose count's progress hook throws while `throwing` is set.
@@ -203,26 +224,6 @@ BOOST_AUTO_TEST_CASE(a_write_elsewhere_goes_on_with_the_next_match_after_the_row
   walkDatabase w("write_in_walk", true, 10);
   tablePtr tb = w.open();
   tablePtr check = w.open();
-  const auto removeRecord = [&](int key) {
-    check->clearBuffer();
-    check->setFV(static_cast<short>(fId), key);
-    check->seek();
-    if (check->stat() == 0) check->del();
-    BOOST_REQUIRE_EQUAL(check->stat(), 0);
-  };
-  const auto insertAt = [](int key) {
-    return [key](table& t) {
-      setWalkRecord(t, key);
-      t.insert();
-    };
-  };
-  const auto updateByKey = [](int key) {
-    return [key](table& t) {
-      setWalkRecord(t, key);
-      t.setFV(static_cast<short>(fName), _T("rewritten"));
-      t.update(table::updateByKey);
-    };
-  };
   std::vector<int> withInserted = range(10, 250, 10);
   withInserted.push_back(255);
   for (int k = 260; k <= 3000; k += 10) withInserted.push_back(k);
@@ -238,18 +239,91 @@ BOOST_AUTO_TEST_CASE(a_write_elsewhere_goes_on_with_the_next_match_after_the_row
     BOOST_TEST_CONTEXT(c.name) {
       tb->clearBuffer();
       findFrom(*tb, _T("id >= 10"), 10, 5);
-      std::vector<int> seen;
-      while (tb->stat() == 0 && seen.size() < 1000) {
-        seen.push_back(id(*tb));
-        if (seen.size() == 2) {
-          c.write(*tb);
-          BOOST_REQUIRE_EQUAL(tb->stat(), 0);
-        }
-        tb->findNext(true);
-      }
+      const std::vector<int> seen = walkWriting(*tb, 2, c.write);
       BOOST_TEST(tb->stat() == 9);
       BOOST_TEST(seen == c.walk);
-      if (c.added != 0) removeRecord(c.added);
+      if (c.added != 0) removeRecord(*check, c.added);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(deleting_the_record_written_on_the_last_row_of_a_reply_keeps_the_read) {
+  // Ids 10 to 3000 in steps of 10, the read up to 300, five rows a reply.
+  // On the fifth row (the reply's last) the program writes a record and
+  // deletes it again: the record deleted is the one written, and the read
+  // goes on with the next match after the row shown.
+  walkDatabase w("delete_after_write", true, 10);
+  tablePtr tb = w.open();
+  tablePtr check = w.open();
+  const auto thenDelete = [](const std::function<void(table&)>& write) {
+    return [write](table& t) {
+      write(t);
+      BOOST_REQUIRE_EQUAL(t.stat(), 0);
+      t.del();
+    };
+  };
+  std::vector<int> without200 = range(10, 190, 10);
+  for (int k = 210; k <= 300; k += 10) without200.push_back(k);
+  const struct {
+    const char* name;
+    std::function<void(table&)> write;
+    int deleted;
+    std::vector<int> walk;
+  } cases[] = {{"insert ahead", thenDelete(insertAt(255)), 255, range(10, 300, 10)},
+               {"insert behind", thenDelete(insertAt(5)), 5, range(10, 300, 10)},
+               {"update by key", thenDelete(updateByKey(200)), 200, without200}};
+  for (const auto& c : cases) {
+    BOOST_TEST_CONTEXT(c.name) {
+      tb->clearBuffer();
+      findFrom(*tb, _T("id >= 10 and id <= 300"), 10, 5);
+      const std::vector<int> seen = walkWriting(*tb, 5, c.write);
+      BOOST_TEST(tb->stat() == 9);
+      BOOST_TEST(seen == c.walk, boost::test_tools::per_element());
+      BOOST_TEST(stored(*check, c.deleted) == "status 4");
+      BOOST_TEST(stored(*check, 50) == storedAsWritten(50));
+      if (c.deleted == 200) restoreRecord(*check, 200);
+    }
+  }
+}
+
+BOOST_AUTO_TEST_CASE(a_read_goes_on_when_another_client_deletes_the_last_record_of_its_reply) {
+  // After a write on the second row, another client deletes the reply's
+  // last record: the read serves that row from its reply and goes on with
+  // the matches beyond it, forward and backward.
+  walkDatabase w("reply_end_deleted", true, 10);
+  tablePtr tb = w.open();
+  tablePtr check = w.open();
+  databasePtr otherClient = w.openAnotherClient();
+  tablePtr other = walkDatabase::openOn(*otherClient);
+  const std::function<void(table&)> writes[] = {
+      [](table& t) {
+        t.setFV(static_cast<short>(fName), _T("rewritten"));
+        t.update();
+      },
+      insertAt(5), updateByKey(200)};
+  const char* const writeNames[] = {"update of the row shown", "insert behind", "update by key"};
+  const struct {
+    table::eFindType direction;
+    int from, replyEnd;
+  } reads[] = {{table::findForward, 10, 50}, {table::findBackward, 300, 260}};
+  for (int k = 0; k < 3; ++k) {
+    for (const auto& r : reads) {
+      BOOST_TEST_CONTEXT(writeNames[k] << ", direction " << r.direction) {
+        const bool forward = r.direction == table::findForward;
+        tb->clearBuffer();
+        findFrom(*tb, _T("id >= 10 and id <= 300"), r.from, 5, r.direction);
+        const int replyEnd = r.replyEnd;
+        const std::vector<int> seen = walkWriting(*tb, 2, [&](table& t) {
+          writes[k](t);
+          BOOST_REQUIRE_EQUAL(t.stat(), 0);
+          removeRecord(*other, replyEnd);
+        }, r.direction);
+        BOOST_TEST(tb->stat() == 9);
+        BOOST_TEST(seen == (forward ? range(10, 300, 10) : range(300, 10, -10)),
+                   boost::test_tools::per_element());
+        restoreRecord(*other, r.replyEnd);
+        if (k == 1) removeRecord(*other, 5);
+      }
     }
   }
 }

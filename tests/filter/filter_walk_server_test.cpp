@@ -199,21 +199,12 @@ BOOST_AUTO_TEST_CASE(a_row_with_some_fields_is_not_written_back) {
   walkDatabase w("walk_updates");
   tablePtr tb = w.open();
   tablePtr check = w.open();
-  const auto stored = [&](int key) {
-    check->clearBuffer();
-    check->setFV(static_cast<short>(fId), key);
-    check->seek();
-    BOOST_REQUIRE_EQUAL(check->stat(), 0);
-    return std::to_string(check->getFVint(static_cast<short>(fQty))) + " " +
-           text(check->getFVstr(static_cast<short>(fName))) + " " +
-           text(check->getFVstr(static_cast<short>(fNote)));
-  };
   findFrom(*tb, _T("select id,qty id >= 10 and id < 20"), 10, 0);
   BOOST_REQUIRE_EQUAL(id(*tb), 10);
   tb->setFV(static_cast<short>(fQty), 7);
   tb->update();
   BOOST_TEST(tb->stat() == -5);
-  BOOST_TEST(stored(10) == "20 n10 " + noteOf(10));
+  BOOST_TEST(stored(*check, 10) == "20 n10 " + noteOf(10));
   tb->findNext(true);
   BOOST_REQUIRE_EQUAL(id(*tb), 11);
   tb->update();
@@ -225,7 +216,7 @@ BOOST_AUTO_TEST_CASE(a_row_with_some_fields_is_not_written_back) {
   tb->setFV(static_cast<short>(fQty), 7);
   tb->update();
   BOOST_TEST(tb->stat() == 0);
-  BOOST_TEST(stored(12) == "7 n12 " + noteOf(12));
+  BOOST_TEST(stored(*check, 12) == "7 n12 " + noteOf(12));
   findFrom(*tb, _T("select id id >= 10 and id < 20"), 13, 0);
   BOOST_REQUIRE_EQUAL(id(*tb), 13);
   tb->seek();
@@ -233,7 +224,7 @@ BOOST_AUTO_TEST_CASE(a_row_with_some_fields_is_not_written_back) {
   tb->setFV(static_cast<short>(fQty), 9);
   tb->update();
   BOOST_TEST(tb->stat() == 0);
-  BOOST_TEST(stored(13) == "9 n13 " + noteOf(13));
+  BOOST_TEST(stored(*check, 13) == "9 n13 " + noteOf(13));
 }
 
 BOOST_AUTO_TEST_CASE(reads_from_the_first_and_the_last_record) {

@@ -70,10 +70,12 @@ inline void setWalkRecord(table& tb, int id) {
 
 // A database of its own holding "walk" filled with every id.
 struct walkDatabase {
+  tstring uri;
   databasePtr db;
 
-  explicit walkDatabase(const std::string& name, bool withKeys = true, int step = 1) {
-    db = createOpenDatabase(placeUri(name, "test.bdf"));
+  explicit walkDatabase(const std::string& name, bool withKeys = true, int step = 1)
+      : uri(placeUri(name, "test.bdf")) {
+    db = createOpenDatabase(uri);
     defineWalk(db->dbDef(), withKeys);
     tablePtr tb = open();
     for (int id = step; id <= rows * step; id += step) {
@@ -84,9 +86,18 @@ struct walkDatabase {
     }
   }
 
-  tablePtr open() {
-    tablePtr tb(db->openTable(_T("walk"), 0, true));
-    BOOST_REQUIRE_MESSAGE(tb, "openTable " << db->stat());
+  // Another client of the same database: a database object of its own.
+  databasePtr openAnotherClient() const {
+    databasePtr other = newDatabase();
+    BOOST_REQUIRE_MESSAGE(other->open(uri.c_str(), 0, 0), "open " << other->stat());
+    return other;
+  }
+
+  tablePtr open() { return openOn(*db); }
+
+  static tablePtr openOn(database& on) {
+    tablePtr tb(on.openTable(_T("walk"), 0, true));
+    BOOST_REQUIRE_MESSAGE(tb, "openTable " << on.stat());
     tb->setKeyNum(0);
     tb->clearBuffer();
     return tb;
@@ -110,6 +121,39 @@ struct walkDatabase {
 };
 
 inline int id(table& tb) { return tb.getFVint(static_cast<short>(fId)); }
+
+// Removes record `key` through `tb` (it must be there).
+inline void removeRecord(table& tb, int key) {
+  tb.clearBuffer();
+  tb.setFV(static_cast<short>(fId), key);
+  tb.seek();
+  BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+  tb.del();
+  BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+}
+
+// Stores record `key` as the fixture does, through `tb`.
+inline void restoreRecord(table& tb, int key) {
+  tb.clearBuffer();
+  setWalkRecord(tb, key);
+  tb.insert();
+  BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+}
+
+// The stored qty, name and note of record `key`, read through `check`.
+inline std::string stored(table& check, int key) {
+  check.clearBuffer();
+  check.setFV(static_cast<short>(fId), key);
+  check.seek();
+  if (check.stat() != 0) return "status " + std::to_string(check.stat());
+  return std::to_string(check.getFVint(static_cast<short>(fQty))) + " " +
+         text(check.getFVstr(static_cast<short>(fName))) + " " +
+         text(check.getFVstr(static_cast<short>(fNote)));
+}
+
+inline std::string storedAsWritten(int key) {
+  return std::to_string(key * 2) + " n" + std::to_string(key) + " " + noteOf(key);
+}
 
 // Starts a forward (or backward) read of the filter at key value `from`.
 inline void findFrom(table& tb, const _TCHAR* query, int from, unsigned short cache,

@@ -188,16 +188,20 @@ bool filter::isWholeRecord() const {
 
 bool filter::selectsEveryField() const {
   const tabledef* def = m_table->tableDef();
-  if (def == nullptr) return false;
+  return def != nullptr && selectsBytes(0, def->maxRecordLen);
+}
+
+bool filter::selectsBytes(unsigned from, unsigned to) const {
   std::vector<std::pair<unsigned, unsigned>> spans;
   for (const resultField* f : m_fields) spans.emplace_back(f->pos, f->pos + f->len);
   std::sort(spans.begin(), spans.end());
-  unsigned covered = 0;
+  unsigned covered = from;
   for (const auto& span : spans) {
+    if (span.second <= covered) continue;
     if (span.first > covered) return false;
-    covered = std::max(covered, span.second);
+    covered = span.second;
   }
-  return covered >= def->maxRecordLen;
+  return covered >= to;
 }
 
 bool filter::needsImageArea() const {

@@ -175,6 +175,8 @@ public:
   bool isWholeRecord() const;
   // Whether the result fields together hold every byte of the record.
   bool selectsEveryField() const;
+  // Whether they hold the bytes from `from` up to (not including) `to`.
+  bool selectsBytes(unsigned from, unsigned to) const;
 
   table* m_table;
   header m_header;

@@ -80,6 +80,7 @@ struct nstimpl {
   bool shared = false;
   bool open = false;
   bool writeMovedCursor = false;
+  short refusal = 0;  // see setRefusal
 };
 
 // ---- Lifetime -----------------------------------------------------------------
@@ -119,6 +120,10 @@ void nstable::addref() { ++m_nstimpl->refCount; }
 void nstable::release()
 {
   test(this);
+  // The last reference cannot go while an operation of the handle runs
+  // program code: the operation goes on with the handle when it returns.
+  if (m_nstimpl->refCount == 1 && refused())
+    return;
   try {
     if (m_nstimpl->refCount > 0 && --m_nstimpl->refCount == 0)
       delete this;
@@ -129,6 +134,8 @@ void nstable::release()
 
 void nstable::destroy()
 {
+  if (refused())
+    return;
   if (!m_nstimpl->shared)
     delete this;
 }
@@ -155,6 +162,16 @@ void nstable::setTableid(short id) { m_nstimpl->tableid = id; }
 
 // ---- The engine call ----------------------------------------------------------
 
+void nstable::setRefusal(short status) { m_nstimpl->refusal = status; }
+
+bool nstable::refused()
+{
+  if (m_nstimpl->refusal == 0)
+    return false;
+  m_stat = m_nstimpl->refusal;
+  return true;
+}
+
 bool nstable::isLockStatus() const
 {
   return m_stat == statusRecordLocked || m_stat == statusFileLocked;
@@ -163,6 +180,8 @@ bool nstable::isLockStatus() const
 void nstable::nubo(std::uint16_t operation)
 {
   m_op = operation;
+  if (refused())
+    return;
   if (operation > opDelete && !canRead()) {
     m_stat = statusNoReadRight;
     return;
@@ -318,6 +337,8 @@ std::uint16_t nstable::doInsert(bool ncc)
 {
   nsdatabase* database = m_nstimpl->database;
   const int nestingAtEntry = database != nullptr ? database->enableTrn() : 0;
+  if (refused())
+    return 0;
   if (!canInsert()) {
     m_stat = statusNoInsertRight;
     return 0;
@@ -353,6 +374,8 @@ void nstable::doUpdate(eUpdateType type)
 {
   nsdatabase* database = m_nstimpl->database;
   const int nestingAtEntry = database != nullptr ? database->enableTrn() : 0;
+  if (refused())
+    return;
   if (!canWrite()) {
     m_stat = statusNoUpdateRight;
     return;
@@ -384,6 +407,8 @@ void nstable::doUpdate(eUpdateType type)
 
 void nstable::doDel(bool inkey)
 {
+  if (refused())
+    return;
   if (!canDelete()) {
     m_stat = statusNoUpdateRight;
     return;
@@ -432,6 +457,8 @@ std::uint32_t nstable::bookmark()
 void nstable::seekByBookmark(std::uint32_t bookmark, std::uint16_t bias)
 {
   const std::uint16_t operation = static_cast<std::uint16_t>(opGetDirect + bias);
+  if (refused())
+    return;
   if (m_data == nullptr || m_buflen < sizeof bookmark) {
     m_stat = statusDataBufferTooShort;
     return;
@@ -487,6 +514,8 @@ int nstable::getPercentage(std::uint32_t bookmark)
 void nstable::seekByPercentage(int percentage)
 {
   const std::uint32_t value = static_cast<std::uint32_t>(std::min(std::max(percentage, 0), maxPercentage));
+  if (refused())
+    return;
   if (m_data == nullptr || m_buflen < sizeof value) {
     m_stat = statusDataBufferTooShort;
     return;
@@ -586,9 +615,16 @@ std::uint32_t nstable::getWriteImageLen() { return doGetWriteImageLen(); }
 
 // ---- Bulk insert ------------------------------------------------------------------------
 
-std::uint16_t nstable::commitBulkInsert(bool autoCommit) { return doCommitBulkInsert(autoCommit); }
+std::uint16_t nstable::commitBulkInsert(bool autoCommit)
+{
+  return refused() ? 0 : doCommitBulkInsert(autoCommit);
+}
 
-void nstable::abortBulkInsert() { doAbortBulkInsert(); }
+void nstable::abortBulkInsert()
+{
+  if (!refused())
+    doAbortBulkInsert();
+}
 
 // beginBulkInsert, doCommitBulkInsert and doAbortBulkInsert: nstable_bulk_insert.cpp.
 

@@ -185,6 +185,14 @@ protected:
   // cannot. The base shows only records it read itself.
   virtual bool placeCursorOnRecord();
 
+  // While a subclass runs program code in the middle of an operation of its
+  // own (a count's progress hook), every call of the handle that would reach
+  // the engine, write the record buffer for the engine or end the handle
+  // answers `status` and does nothing; 0 lifts the refusal.
+  void setRefusal(short status);
+  // True, with that status set, while calls are refused.
+  bool refused();
+
   std::uint16_t doInsert(bool ncc);
   void doUpdate(eUpdateType type);
   // In the after-hook of an insert or update: whether that write put the

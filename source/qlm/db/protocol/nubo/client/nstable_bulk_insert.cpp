@@ -11,6 +11,7 @@
 namespace qlm::db::protocol::nubo::client {
 
 void nstable::beginBulkInsert(int maximumSize) {
+  if (refused()) return;
   bulkInsert*& batch = bulkInsSlot();
   delete batch;
   batch = new (std::nothrow) bulkInsert(maximumSize);

@@ -127,6 +127,67 @@ void recordCache::clearUnselectedBlobFields(unsigned char* record) const {
   }
 }
 
+unsigned char* recordCache::assembleRecord(unsigned char* row, unsigned length,
+                                           unsigned char* image, short& rowStatus) const {
+  table& tb = *m_table;
+  const std::uint32_t recordLength = std::min<std::uint32_t>(tb.tableDef()->maxRecordLen, tb.buflen());
+  const filter& f = *m_filter;
+  if (!f.isWholeRecord()) {
+    std::memset(image, 0, tb.buflen());
+    const unsigned char* from = row;
+    const unsigned char* const rowEnd = row + length;
+    const std::size_t fields = std::min<std::size_t>(f.m_fields.size(), f.m_resultDef.fieldCount);
+    for (std::size_t i = 0; i < fields && from < rowEnd; ++i) {
+      const resultField& rf = *f.m_fields[i];
+      if (static_cast<std::uint32_t>(rf.pos) + rf.len > tb.buflen()) break;
+      const std::size_t copy = std::min<std::size_t>(rf.len, static_cast<std::size_t>(rowEnd - from));
+      std::memcpy(image + rf.pos, from, copy);
+      from += rf.len;
+    }
+    return image;
+  }
+  if (tb.valiableFormatType()) {
+    std::memset(image, 0, tb.buflen());
+    const std::uint32_t unpacked = std::min<std::uint32_t>(length, tb.buflen());
+    std::memcpy(image, row, unpacked);
+    if (tb.unPack(reinterpret_cast<char*>(image), unpacked) == 0) {
+      std::memset(image, 0, tb.buflen());
+      rowStatus = statusDataBufferTooShort;
+    }
+    return image;
+  }
+  if (length >= recordLength) return row;
+  // A stored record shorter than the definition: the missing tail reads
+  // as zeros, not as the next row.
+  std::memset(image, 0, tb.buflen());
+  std::memcpy(image, row, length);
+  return image;
+}
+
+bool recordCache::lastRecord(std::vector<unsigned char>& record) const {
+  if (m_filter == nullptr || m_lastBookmark == 0) return false;
+  unsigned char* const reply = static_cast<unsigned char*>(m_table->dataBak());
+  // setReply checked every row head and length against what arrived.
+  unsigned char* at = reply + rowCountSize;
+  unsigned char* last = nullptr;
+  unsigned lastLength = 0;
+  for (unsigned r = 0; r < m_rowCount; ++r) {
+    const unsigned length = read16(at);
+    if (length != 0) {
+      last = at + replyRowHeadSize;
+      lastLength = length;
+    }
+    at += replyRowHeadSize + length;
+  }
+  if (last == nullptr) return false;
+  record.assign(m_table->buflen(), 0);
+  short status = 0;
+  const unsigned char* image = assembleRecord(last, lastLength, record.data(), status);
+  if (status != 0) return false;
+  if (image != record.data()) std::memmove(record.data(), image, m_table->buflen());
+  return true;
+}
+
 unsigned char* recordCache::moveCacheRow(int n) {
   table& tb = *m_table;
   for (int k = 0; k < n; ++k) {
@@ -147,38 +208,7 @@ unsigned char* recordCache::moveCacheRow(int n) {
     return m_image;
   }
   m_rowStatus = 0;
-  unsigned char* record;
-  if (!f.isWholeRecord()) {
-    std::memset(m_image, 0, tb.buflen());
-    const unsigned char* from = m_ptr;
-    const unsigned char* const rowEnd = m_ptr + m_len;
-    const std::size_t fields = std::min<std::size_t>(f.m_fields.size(), f.m_resultDef.fieldCount);
-    for (std::size_t i = 0; i < fields && from < rowEnd; ++i) {
-      const resultField& rf = *f.m_fields[i];
-      if (static_cast<std::uint32_t>(rf.pos) + rf.len > tb.buflen()) break;
-      const std::size_t copy = std::min<std::size_t>(rf.len, static_cast<std::size_t>(rowEnd - from));
-      std::memcpy(m_image + rf.pos, from, copy);
-      from += rf.len;
-    }
-    record = m_image;
-  } else if (tb.valiableFormatType()) {
-    std::memset(m_image, 0, tb.buflen());
-    const std::uint32_t length = std::min<std::uint32_t>(m_len, tb.buflen());
-    std::memcpy(m_image, m_ptr, length);
-    if (tb.unPack(reinterpret_cast<char*>(m_image), length) == 0) {
-      std::memset(m_image, 0, tb.buflen());
-      m_rowStatus = statusDataBufferTooShort;
-    }
-    record = m_image;
-  } else if (m_len >= recordLength) {
-    record = m_ptr;
-  } else {
-    // A stored record shorter than the definition: the missing tail reads
-    // as zeros, not as the next row.
-    std::memset(m_image, 0, tb.buflen());
-    std::memcpy(m_image, m_ptr, m_len);
-    record = m_image;
-  }
+  unsigned char* const record = assembleRecord(m_ptr, m_len, m_image, m_rowStatus);
   if (tb.blobFieldUsed()) {
     // A stored blob slot holds its writer's address: only what this reply's
     // blob values set may be followed.

@@ -62,9 +62,19 @@ public:
   // stood when the reply was made (0 when none).
   std::uint32_t lastBookmark() const { return m_lastBookmark; }
   filter* owner() const { return m_filter; }
+  // The record of the reply's last row with one, as that row is served (the
+  // fields a selection left out are zeros), into `record` of the table's
+  // buffer length; false when the reply holds no such row.
+  bool lastRecord(std::vector<unsigned char>& record) const;
 
 private:
   void readRowHead();
+  // Builds the record of the row of `length` bytes at `row` into `image`
+  // (the table's buffer length) where it is not used in place; returns
+  // where the record lies, and sets a row status of its own when a packed
+  // row does not unpack.
+  unsigned char* assembleRecord(unsigned char* row, unsigned length, unsigned char* image,
+                                short& rowStatus) const;
   void skipBlobRowsBefore(unsigned row);
   // Empties the blob fields of the record that no result field holds.
   void clearUnselectedBlobFields(unsigned char* record) const;

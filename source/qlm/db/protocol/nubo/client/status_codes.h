@@ -54,6 +54,11 @@ constexpr std::int16_t statusKeyNotFound = engineStatus::keyNotFound;
 constexpr std::int16_t statusDuplicateKey = engineStatus::duplicateKey;
 constexpr std::int16_t statusInvalidKeyNumber = engineStatus::badKeyNumber;
 constexpr std::int16_t statusEndOfFile = engineStatus::endOfFile;
+// A write or bookmark of the current record when the program was shown none
+// the engine's cursor can stand on.
+constexpr std::int16_t statusNoCurrentRecord = engineStatus::badPositioning;
+// A call of a table that its running count refuses (from the count's hook).
+constexpr std::int16_t statusRefusedWhileCounting = engineStatus::notAllowed;
 constexpr std::int16_t statusInvalidName = engineStatus::badFileName;
 constexpr std::int16_t statusFileNotFound = engineStatus::fileNotFound;
 constexpr std::int16_t statusDataBufferTooShort = engineStatus::dataBufferTooShort;

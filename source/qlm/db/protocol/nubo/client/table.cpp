@@ -58,7 +58,10 @@ table::~table() {
   m_impl = nullptr;
 }
 
-void table::init(tabledef* def, short tableIndex, bool flag) { doInit(def, tableIndex, flag); }
+void table::init(tabledef* def, short tableIndex, bool flag) {
+  // A running count holds the record buffer and the definition.
+  if (!refused()) doInit(def, tableIndex, flag);
+}
 
 void table::doInit(tabledef* def, short tableIndex, bool) {
   m_tableDef = def;
@@ -124,6 +127,9 @@ void table::setDataBak(void* p) {
 }
 
 void* table::attachBuffer(void* buf, bool unpack, unsigned int len) {
+  // The record length is the engine's answer, which a running count's hook
+  // may not ask for: the buffer stays as it is.
+  if (refused()) return m_data;
   if (m_impl->savedData == nullptr) m_impl->savedData = m_data;
   void* previous = m_data;
   m_data = buf;
@@ -265,8 +271,9 @@ void table::afterCursorMovingWrite() {
   if (d.recCache->rowCount() != 0) d.cursorMoved = true;
   if (m_stat != 0) return;
   // The record buffer now is the stored record, and the cursor stands on
-  // it: an update goes there, with every field the program wrote.
+  // it: an update or delete goes there, with every field the program wrote.
   d.cursorOffRow = false;
+  d.writtenRecordShown = true;
   d.partialRow = false;
 }
 
@@ -287,6 +294,7 @@ void table::onReadAfter() {
   // A plain read puts the cursor where the program wants it.
   m_impl->cursorOffRow = false;
   m_impl->cursorMoved = false;
+  m_impl->writtenRecordShown = false;
   m_impl->partialRow = false;
   if (m_data == nullptr) return;
   if (valiableFormatType()) {

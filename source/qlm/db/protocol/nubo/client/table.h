@@ -37,6 +37,7 @@ struct tbimpl;
 class filter;
 class recordCache;
 class queryBase;
+struct findNavi;
 
 class table : public nstable {
 public:
@@ -126,10 +127,6 @@ public:
   // The bookmark of the current row of a filtered read (0 for a key that
   // was not found).
   std::uint32_t bookmarkFindCurrent() const;
-  // True while the current record is the row a read of a list of key values
-  // serves for a listed key without a record: stat() holds that key's
-  // status (4), the key fields its values, every other field is zero.
-  bool isMissingKeyRow() const;
 
   // ---- Keys and field names
   // The key spec of the current key, one keySpec per segment
@@ -298,6 +295,10 @@ protected:
 
   virtual void doInit(tabledef* def, short tableIndex, bool flag);
   // Called by the filtered count after each batch; an override may stop it.
+  // While it runs, the table shows the program's record buffer and read as
+  // they were before the count; calls that would move the engine's cursor,
+  // change the filter, read or write records, count, re-initialise, close
+  // or release the table's last reference answer 41 and do nothing.
   virtual void onRecordCounting(unsigned int count, bool& stop);
   tbimpl* impl() const { return m_impl; }
 
@@ -317,15 +318,30 @@ protected:
 private:
   friend class filter;
   friend class recordCache;
+  // The high-level API's iterator of filtered reads.
+  friend struct findNavi;
+
+  // True while the current record is the row a read of a list of key values
+  // serves for a listed key without a record: stat() holds that key's
+  // status (4), the key fields its values, every other field is zero.
+  bool isMissingKeyRow() const;
+  // After a filtered read made a cached row the current record.
+  void showCachedRow();
+  // Puts the engine's cursor back where the last reply left it (the record
+  // of its last row), or, when that record is gone, before the first record
+  // beyond its key value with the next request examining that record too;
+  // false, status set, when neither can be done (9: no record beyond).
+  bool returnToReplyEnd(std::uint16_t op);
 
   // Everything a filtered count changes in the table and its filter, put
   // back when the count ends, however it ends (table_record_count.cpp).
   struct countScope;
   // The filtered count of matching records from the start (or the current
   // record) in that direction, bookmarks collected.
-  std::uint32_t countMatches(eFindType direction, bool fromCurrent, short statusBefore);
+  std::uint32_t countMatches(countScope& scope, eFindType direction, bool fromCurrent,
+                             short statusBefore);
   // The filtered count of a list of key values: the listed keys that exist.
-  std::uint32_t countListedKeys();
+  std::uint32_t countListedKeys(countScope& scope);
   // getBlobHeader with the status of operation 93 in `status`.
   blobHeader* fetchBlobHeader(short& status);
 
@@ -333,11 +349,13 @@ private:
   // touching the record buffer; false (status kept) when it fails.
   bool moveCursorTo(std::uint32_t bookmark);
   // Sends read operation op with a scratch buffer as its data buffer (the
-  // bookmark in its first bytes, for a read by bookmark): the engine's
+  // bookmark in its first bytes, for a read by bookmark) and the key buffer
+  // as it stands, keyLength bytes of it (0: the whole buffer): the engine's
   // cursor moves, stat() is the read's, and the record buffer, the data
   // pointer and lengths and the blob values of the rows shown stay as they
   // were.
-  void readBesideRecord(std::uint16_t op, std::uint32_t bookmark = 0);
+  void readBesideRecord(std::uint16_t op, std::uint32_t bookmark = 0,
+                        std::uint16_t keyLength = 0);
 
   // The key definition at index keyNum of the definition, null when none.
   const keydef* keyDefAt(int keyNum) const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "qlm/db/protocol/nubo/client/filter.h"
 #include "qlm/db/protocol/nubo/client/nsdatabase.h"
@@ -19,6 +20,7 @@ namespace qlm::db::protocol::nubo::client {
 namespace {
 
 constexpr int bookmarkArrayBytes = 40960;
+constexpr char physicalOrder = -1;
 
 bool isBackward(std::uint16_t op) {
   return op == opGetPreviousExtended || op == opStepPreviousExtended ||
@@ -45,13 +47,17 @@ void table::setFilter(const _TCHAR* str, unsigned short rejectCount, unsigned sh
 
 void table::setQuery(const queryBase* query) {
   tbimpl& d = *m_impl;
+  // A running count holds the filter.
+  if (refused()) return;
   m_stat = 0;
   m_data = d.dataBak;
   d.recCache->reset();
   d.setFlag(tableBitCounting, false);
   d.savedFindStatus = 0;
   d.cursorOffRow = false;
+  d.shownBookmark = 0;
   d.cursorMoved = false;
+  d.writtenRecordShown = false;
   d.partialRow = false;
   if (query == nullptr) {
     d.bookMarksCount = 0;
@@ -92,6 +98,7 @@ const _TCHAR* table::filterStr() {
 // ---- Finds -------------------------------------------------------------------------------
 
 void table::find(eFindType type) {
+  if (refused()) return;
   filter* f = m_impl->activeFilter;
   if (f == nullptr) {
     m_stat = statusFilterError;
@@ -125,6 +132,7 @@ void table::find(eFindType type) {
 }
 
 void table::findFirst() {
+  if (refused()) return;
   seekFirst(0);
   if (m_stat == 0 && m_impl->activeFilter != nullptr) {
     m_impl->activeFilter->m_header.setType('U', 'C');
@@ -133,6 +141,7 @@ void table::findFirst() {
 }
 
 void table::findLast() {
+  if (refused()) return;
   seekLast(0);
   if (m_stat == 0 && m_impl->activeFilter != nullptr) {
     m_impl->activeFilter->m_header.setType('U', 'C');
@@ -141,6 +150,7 @@ void table::findLast() {
 }
 
 void table::findNext(bool notIncCurrent) {
+  if (refused()) return;
   const filter* f = m_impl->activeFilter;
   if (f != nullptr)
     doFind(f->m_multiSeek ? opMultiSeekExtended : opGetNextExtended, notIncCurrent);
@@ -149,6 +159,7 @@ void table::findNext(bool notIncCurrent) {
 }
 
 void table::findPrev(bool notIncCurrent) {
+  if (refused()) return;
   if (m_impl->activeFilter != nullptr)
     doFind(opGetPreviousExtended, notIncCurrent);
   else if (notIncCurrent)
@@ -186,8 +197,7 @@ void table::doFind(std::uint16_t op, bool notIncCurrent) {
     m_stat = cache.rowStatus();
     if (m_stat != 0) setSeekValueField(static_cast<int>(next));
     m_datalen = m_tableDef->maxRecordLen;
-    d.cursorOffRow = cache.bookmark() != 0;
-    d.partialRow = !f.selectsEveryField();
+    showCachedRow();
     return;
   }
   if (!counting && cache.rowCount() != 0 && next == cache.rowCount()) {
@@ -224,8 +234,13 @@ void table::btrvGetExtend(std::uint16_t op) {
   // A continuation reads on from the engine's cursor, which must stand where
   // the last reply left it, not on a row the program acted on since.
   if (d.cursorMoved && op != opKeyedExtendedForward && op != opKeyedExtendedBackward &&
-      op != opMultiSeekExtended && cache.lastBookmark() != 0) {
-    if (!moveCursorTo(cache.lastBookmark())) return;
+      op != opMultiSeekExtended && cache.lastBookmark() != 0 && !returnToReplyEnd(op)) {
+    if (m_stat == statusEndOfFile) {
+      // Nothing lies beyond the reply's end any more: the read is over.
+      cache.reset();
+      d.savedFindStatus = m_stat;
+    }
+    return;
   }
   d.cursorMoved = false;
   m_data = d.dataBak;
@@ -275,8 +290,17 @@ void table::btrvGetExtend(std::uint16_t op) {
   m_datalen = m_tableDef->maxRecordLen;
   m_stat = cache.rowStatus();
   if (m_stat != 0) setSeekValueField(0);
-  d.cursorOffRow = cache.bookmark() != 0;
-  d.partialRow = !f.selectsEveryField();
+  showCachedRow();
+}
+
+void table::showCachedRow() {
+  tbimpl& d = *m_impl;
+  // The engine's cursor stays where the read left it; a listed key without
+  // a record (bookmark 0) is no record a write could act on.
+  d.cursorOffRow = true;
+  d.shownBookmark = d.recCache->bookmark();
+  d.writtenRecordShown = false;
+  d.partialRow = !d.activeFilter->selectsEveryField();
 }
 
 bool table::setSeekValueField(int row) {
@@ -301,13 +325,18 @@ bool table::setSeekValueField(int row) {
 
 bool table::moveCursorTo(std::uint32_t bookmark) {
   const short keptStatus = m_stat;
+  // A file without keys is read in physical order, which the engine knows
+  // by key number -1; any other number names a key that file lacks.
+  const char keptKey = m_keynum;
+  if (m_tableDef != nullptr && m_tableDef->keyCount == 0) m_keynum = physicalOrder;
   readBesideRecord(opGetDirect, bookmark);
+  m_keynum = keptKey;
   if (m_stat != 0) return false;
   m_stat = keptStatus;
   return true;
 }
 
-void table::readBesideRecord(std::uint16_t op, std::uint32_t bookmark) {
+void table::readBesideRecord(std::uint16_t op, std::uint32_t bookmark, std::uint16_t keyLength) {
   tbimpl& d = *m_impl;
   // The record read lands in a scratch buffer: the record buffer holds the
   // row (perhaps changed by the program) and the rest of the reply. No
@@ -320,7 +349,7 @@ void table::readBesideRecord(std::uint16_t op, std::uint32_t bookmark) {
   std::memcpy(d.cursorScratch.data(), &bookmark, sizeof bookmark);
   m_data = d.cursorScratch.data();
   m_datalen = static_cast<std::uint32_t>(d.cursorScratch.size());
-  m_keylen = m_keybuflen;
+  m_keylen = keyLength != 0 ? keyLength : m_keybuflen;
   nubo(op);
   m_data = keptData;
   m_datalen = keptLength;
@@ -330,8 +359,10 @@ void table::readBesideRecord(std::uint16_t op, std::uint32_t bookmark) {
 void table::doDel(bool inkey) {
   tbimpl& d = *m_impl;
   const recordCache& cache = *d.recCache;
-  const bool lastRowShown = !inkey && cache.rowCount() != 0 && cache.bookmark() != 0 &&
-                            cache.bookmark() == cache.lastBookmark();
+  // After an insert or update by key the record shown, and deleted, is the
+  // one written, wherever it lies: the cursor is not on the reply's end.
+  const bool lastRowShown = !inkey && !d.writtenRecordShown && cache.rowCount() != 0 &&
+                            cache.bookmark() != 0 && cache.bookmark() == cache.lastBookmark();
   nstable::doDel(inkey);
   // The reply's last row is gone, so the cursor cannot go back to it; it
   // stands on that row's key after the delete, which is just where the
@@ -342,11 +373,46 @@ void table::doDel(bool inkey) {
 bool table::placeCursorOnRecord() {
   tbimpl& d = *m_impl;
   if (!d.cursorOffRow) return true;
+  if (d.shownBookmark == 0) {
+    m_stat = statusNoCurrentRecord;
+    return false;
+  }
+  // A failed move leaves the cursor off the row: the next write tries
+  // again rather than act on whatever record the cursor stands on.
+  if (!moveCursorTo(d.shownBookmark)) return false;
   d.cursorOffRow = false;
-  const std::uint32_t shown = d.recCache->bookmark();
-  if (shown == 0) return true;
-  if (!moveCursorTo(shown)) return false;
   d.cursorMoved = true;
+  return true;
+}
+
+bool table::returnToReplyEnd(std::uint16_t op) {
+  tbimpl& d = *m_impl;
+  if (moveCursorTo(d.recCache->lastBookmark())) return true;
+  // Another client deleted that record (or holds it in a transaction): the
+  // read goes on from its key value, the first record beyond it included.
+  // That needs a unique key whose value the reply's rows hold.
+  const short failed = m_stat;
+  const keydef* key = keyDefAt(m_keynum);
+  if (op == opStepNextExtended || op == opStepPreviousExtended || key == nullptr ||
+      !isUniqeKey(m_keynum))
+    return false;
+  const filter& f = *d.activeFilter;
+  for (int s = 0; s < key->validSegmentCount(); ++s) {
+    const fielddef* field = m_tableDef->segmentField(*key, s);
+    if (field == nullptr || !f.selectsBytes(field->pos, field->pos + field->len)) return false;
+  }
+  std::vector<unsigned char> lastRecord;
+  if (!d.recCache->lastRecord(lastRecord)) return false;
+  void* const keptData = m_data;
+  m_data = lastRecord.data();
+  const std::uint16_t keyLength = writeKeyData();
+  m_data = keptData;
+  readBesideRecord(isBackward(op) ? opGetLessThan : opGetGreater, 0, keyLength);
+  if (m_stat != 0) {
+    if (m_stat != statusEndOfFile) m_stat = failed;
+    return false;
+  }
+  d.activeFilter->m_header.setType('U', 'C');
   return true;
 }
 

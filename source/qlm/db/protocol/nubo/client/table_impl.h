@@ -77,12 +77,20 @@ struct tbimpl {
   qlm::rtl::stringBuffer stringPool{4096};  // texts the field getters return
   std::int16_t blobSendStatus = 0;          // first failed blob send of a write
   std::uint32_t packedLength = 0;           // what the last pack left in the buffer
-  // After a filtered read serves a row, the engine's cursor stands on the
-  // last record it examined, not on that row.
+  // The engine's cursor does not stand on the record the program was shown
+  // (after a filtered read serves a row it stands on the last record the
+  // read examined; a count may have failed to come back): a write or a
+  // bookmark first moves it to shownBookmark, and fails when it cannot.
   bool cursorOffRow = false;
-  // The cursor was moved onto a served row; a continuation of the read must
-  // put it back at the reply's end first.
+  // The record cursorOffRow goes back to; 0 when the program was shown no
+  // record (a listed key without one, a count from no current record).
+  std::uint32_t shownBookmark = 0;
+  // The cursor was moved off the reply's end (onto a served row, or by a
+  // write); a continuation of the read must put it back there first.
   bool cursorMoved = false;
+  // The record shown is the one an insert or update by key just wrote, not
+  // the read's current row.
+  bool writtenRecordShown = false;
   std::vector<unsigned char> cursorScratch;  // the record a cursor move reads
   // The record shown is a row of a read that did not select every field.
   bool partialRow = false;

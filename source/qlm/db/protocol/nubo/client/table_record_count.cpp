@@ -42,11 +42,15 @@ void table::onRecordCounting(unsigned int, bool&) {}
 // program's onRecordCounting throws. The count sends its requests from a
 // buffer of its own, so the read's reply and a lent record buffer are never
 // written; it positions without reading the record's blob values, which
-// would replace those of the rows shown.
+// would replace those of the rows shown. When the engine's cursor cannot
+// come back to the record shown (another client deleted it), the count
+// says so in its status and the table's writes fail rather than act on the
+// record the count left the cursor on.
 struct table::countScope {
-  countScope(table& tb, std::uint32_t position)
-      : tb(tb), d(*tb.m_impl), f(*d.activeFilter), position(position), countCache(&tb),
-        keptFields(f.m_fields) {
+  countScope(table& tb, std::uint32_t position, short& returnStatus)
+      : tb(tb), d(*tb.m_impl), f(*d.activeFilter), position(position), returnStatus(returnStatus),
+        countCache(&tb), keptFields(f.m_fields) {
+    returnStatus = 0;
     countBuffer = static_cast<unsigned char*>(std::calloc(1, std::max<std::uint32_t>(tb.m_buflen, 1)));
     if (countBuffer == nullptr) return;
     d.dataBak = countBuffer;
@@ -71,17 +75,10 @@ struct table::countScope {
     f.m_direction = keptDirection;
     // The count's requests may have grown its buffer.
     std::free(d.dataBak);
-    d.dataBak = keptBuffer;
-    d.dataBakSize = keptBufferSize;
-    d.recCache = keptCache;
+    showProgramState();
     d.savedFindStatus = keptFindStatus;
     d.setFlag(tableBitCounting, keptCounting);
-    tb.m_data = keptData;
-    tb.m_datalen = keptLength;
-    if (position != 0) tb.moveCursorTo(position);
-    d.cursorOffRow = keptCursorOffRow;
-    d.cursorMoved = keptCursorMoved;
-    d.partialRow = keptPartialRow;
+    comeBack();
   }
 
   countScope(const countScope&) = delete;
@@ -89,11 +86,94 @@ struct table::countScope {
 
   bool ready() const { return countBuffer != nullptr; }
 
+  // The program's onRecordCounting, called with the table as the program
+  // knows it: its record buffer, its read and its selection. What the hook
+  // changes there (a field value, a lent buffer, the key number) stays; the
+  // calls that would disturb the count are refused while it runs.
+  void callHook(unsigned count, bool& cancel) {
+    struct hookCall {
+      countScope& scope;
+      unsigned char* const countData;
+      const std::uint32_t countDataSize;
+      const std::vector<resultField*> countFields;
+      const char countKey;
+      // The count's status: what the hook's calls answer is the hook's.
+      const short countStatus;
+      explicit hookCall(countScope& s)
+          : scope(s), countData(s.d.dataBak), countDataSize(s.d.dataBakSize),
+            countFields(s.f.m_fields), countKey(s.tb.m_keynum), countStatus(s.tb.m_stat) {
+        scope.f.m_fields = scope.keptFields;
+        scope.showProgramState();
+        scope.tb.setRefusal(statusRefusedWhileCounting);
+      }
+      ~hookCall() {
+        table& tb = scope.tb;
+        tbimpl& d = scope.d;
+        tb.setRefusal(0);
+        scope.keptBuffer = d.dataBak;
+        scope.keptBufferSize = d.dataBakSize;
+        scope.keptData = tb.m_data;
+        scope.keptLength = tb.m_datalen;
+        scope.keptKey = tb.m_keynum;
+        scope.keptCursorOffRow = d.cursorOffRow;
+        scope.keptShownBookmark = d.shownBookmark;
+        scope.keptCursorMoved = d.cursorMoved;
+        scope.keptWrittenRecordShown = d.writtenRecordShown;
+        scope.keptPartialRow = d.partialRow;
+        d.dataBak = countData;
+        d.dataBakSize = countDataSize;
+        d.recCache = &scope.countCache;
+        d.cursorMoved = false;
+        tb.m_data = countData;
+        tb.m_keynum = countKey;
+        tb.m_stat = countStatus;
+        scope.f.m_fields = countFields;
+      }
+    } call(*this);
+    tb.onRecordCounting(count, cancel);
+  }
+
+private:
+  void showProgramState() {
+    d.dataBak = keptBuffer;
+    d.dataBakSize = keptBufferSize;
+    d.recCache = keptCache;
+    tb.m_data = keptData;
+    tb.m_datalen = keptLength;
+    tb.m_keynum = keptKey;
+    d.cursorOffRow = keptCursorOffRow;
+    d.shownBookmark = keptShownBookmark;
+    d.cursorMoved = keptCursorMoved;
+    d.writtenRecordShown = keptWrittenRecordShown;
+    d.partialRow = keptPartialRow;
+  }
+
+  // Puts the engine's cursor back on the record shown. When it cannot, the
+  // record shown stays the one writes must find, and the count reports the
+  // engine's answer; a count that had no record to come back to leaves
+  // writes nothing to act on.
+  void comeBack() {
+    if (position == 0) {
+      if (!keptCursorOffRow) d.shownBookmark = 0;
+      d.cursorOffRow = true;
+      return;
+    }
+    const short keptStatus = tb.m_stat;
+    if (tb.moveCursorTo(position)) return;
+    returnStatus = tb.m_stat;
+    tb.m_stat = keptStatus;
+    d.cursorOffRow = true;
+    d.shownBookmark = position;
+  }
+
+public:
   table& tb;
   tbimpl& d;
   filter& f;
   // The record shown, where the engine's cursor goes back to (0: none).
   const std::uint32_t position;
+  // The engine's answer when the cursor could not go back there, else 0.
+  short& returnStatus;
   recordCache countCache;
   unsigned char* countBuffer = nullptr;
 
@@ -105,20 +185,27 @@ struct table::countScope {
   const int keptLastSent = f.m_lastSent;
   const unsigned keptLogicsToSend = f.m_logicsToSend;
   const eFindType keptDirection = f.m_direction;
-  unsigned char* const keptBuffer = d.dataBak;
-  const std::uint32_t keptBufferSize = d.dataBakSize;
-  recordCache* const keptCache = d.recCache;
   const short keptFindStatus = d.savedFindStatus;
   const bool keptCounting = d.flag(tableBitCounting);
-  void* const keptData = tb.m_data;
-  const std::uint32_t keptLength = tb.m_datalen;
-  const bool keptCursorOffRow = d.cursorOffRow;
-  const bool keptCursorMoved = d.cursorMoved;
-  const bool keptPartialRow = d.partialRow;
+  recordCache* const keptCache = d.recCache;
+  // The program's side, which its hook may change.
+  unsigned char* keptBuffer = d.dataBak;
+  std::uint32_t keptBufferSize = d.dataBakSize;
+  void* keptData = tb.m_data;
+  std::uint32_t keptLength = tb.m_datalen;
+  char keptKey = tb.m_keynum;
+  bool keptCursorOffRow = d.cursorOffRow;
+  std::uint32_t keptShownBookmark = d.shownBookmark;
+  bool keptCursorMoved = d.cursorMoved;
+  bool keptWrittenRecordShown = d.writtenRecordShown;
+  bool keptPartialRow = d.partialRow;
 };
 
 std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType direction) {
   tbimpl& d = *m_impl;
+  // A count from the count's own hook would take apart what the running
+  // count holds.
+  if (refused()) return 0;
   filter* f = d.activeFilter;
   if (f == nullptr) return nstable::doRecordCount(estimate, fromCurrent, direction);
 
@@ -131,8 +218,9 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
 
   std::uint32_t count = 0;
   short result;
+  short returnStatus = 0;
   {
-    countScope scope(*this, position);
+    countScope scope(*this, position, returnStatus);
     if (!scope.ready()) {
       m_stat = statusNoMemory;
       return 0;
@@ -141,16 +229,20 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
     if (f->m_multiSeek && (nsdb() == nullptr || !nsdb()->isUseOstrel()))
       m_stat = statusFilterError;  // only the engine library reads lists of keys
     else if (f->m_multiSeek)
-      count = countListedKeys();
+      count = countListedKeys(scope);
     else
-      count = countMatches(direction, fromCurrent, statusBefore);
+      count = countMatches(scope, direction, fromCurrent, statusBefore);
     result = m_stat;
   }
-  m_stat = result == statusEndOfFile ? 0 : result;
+  if (result == statusEndOfFile) result = 0;
+  // The count's own failure comes first; else that the cursor could not
+  // come back to the record shown.
+  m_stat = result != 0 ? result : returnStatus;
   return count;
 }
 
-std::uint32_t table::countMatches(eFindType direction, bool fromCurrent, short statusBefore) {
+std::uint32_t table::countMatches(countScope& scope, eFindType direction, bool fromCurrent,
+                                  short statusBefore) {
   tbimpl& d = *m_impl;
   filter* f = d.activeFilter;
   const bool keyed = m_tableDef != nullptr && m_tableDef->keyCount != 0;
@@ -198,7 +290,7 @@ std::uint32_t table::countMatches(eFindType direction, bool fromCurrent, short s
     count += rows;
     d.bookMarksCount = static_cast<std::int32_t>(count);
     bool cancel = false;
-    onRecordCounting(count, cancel);
+    scope.callHook(count, cancel);
     if (ended || cancel) break;
     tick = platform::tickCount();
     f->m_header.setType('E', 'G');
@@ -206,7 +298,7 @@ std::uint32_t table::countMatches(eFindType direction, bool fromCurrent, short s
   return count;
 }
 
-std::uint32_t table::countListedKeys() {
+std::uint32_t table::countListedKeys(countScope& scope) {
   tbimpl& d = *m_impl;
   filter& f = *d.activeFilter;
   // A count-only row of a key nobody has looks like the row of a record
@@ -247,7 +339,7 @@ std::uint32_t table::countListedKeys() {
     count += found;
     d.bookMarksCount = static_cast<std::int32_t>(count);
     bool cancel = false;
-    onRecordCounting(count, cancel);
+    scope.callHook(count, cancel);
     if (cancel || f.m_seeksSent == sentBefore) break;
   }
   return count;
