@@ -10,9 +10,17 @@
 //               it (which must be refused and keep the table), makes the
 //               file readable, drops it and makes it again; prints 0, or
 //               the number of the first step that went wrong.
+//   fork-while-opening DIR
+//               holds its first open, of DIR/first/a.dat, inside the
+//               storage's open (storage_held_open.h), forks meanwhile and
+//               prints what the child's create of DIR/other/b.dat answered
+//               (-1 when the child had not ended after 10 s), then lets
+//               the open end.
 // Exits 2 when something fails before the work starts.
 
 #include "engine_calls.h"
+#include "forked_child.h"
+#include "storage_held_open.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +54,20 @@ int main(int argc, char** argv) {
         (++step, ::chmod(file.c_str(), 0644) == 0) && (++step, c.drop(file) == 0) &&
         (++step, ::access(file.c_str(), F_OK) != 0) && (++step, c.create(file) == 0);
     std::cout << (done ? 0 : step) << std::endl;
+    return 0;
+  }
+  if (mode == "fork-while-opening") {
+    storageHeldOpen opening(dir + "/first", 8);
+    if (!opening.held()) return 2;
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      opening.forgetInChild();
+      client other(9);
+      ::_exit(other.create(dir + "/other/b.dat"));
+    }
+    std::cout << exitCodeWithin(child, 10000) << std::endl;
+    opening.release();
     return 0;
   }
   if (mode != "commit") return 2;

@@ -61,20 +61,34 @@ std::vector<int>& lockFds() {
   return *single;
 }
 
+// Set once this process has begun to open a store: from then on it may
+// hold the storage's threads, RocksDB's static environment (whose exit
+// handler waits for its thread pools), and `storesMutex` for the whole of a
+// storage's open. A child forked from then on, during that first open too,
+// or after every store has been let go, has none of those threads.
+std::atomic<bool> storageStarted{false};
+// Set in such a child: it owns nothing and opens nothing (see
+// localStore::inheritedByFork).
+std::atomic<bool> forkedFromStorage{false};
+
 void holdLockFdsForFork() { lockFdsMutex.lock(); }
 void releaseLockFdsAfterFork() { lockFdsMutex.unlock(); }
-// A child forked while stores are open holds copies of their storage
-// without the threads behind them: the exit handlers it inherited (RocksDB's
-// among them) would wait for those threads for ever. So it ends at exit
-// with the exit status and its output flushed, skipping the handlers it
-// inherited; handlers it registered itself have run by then.
+// A child forked once the storage has started holds copies of it without
+// the threads behind them: the exit handlers it inherited (RocksDB's among
+// them) would wait for those threads for ever, or join threads it does not
+// have. So it ends at exit with the exit status and its output flushed,
+// skipping the handlers it inherited; handlers it registered itself have
+// run by then.
 void endForkedChild(int status, void*) {
   std::fflush(nullptr);
   ::_exit(status);
 }
 
-void closeLockFdsInChild() {
-  if (!lockFds().empty()) ::on_exit(endForkedChild, nullptr);
+void letGoInChild() {
+  if (storageStarted) {
+    forkedFromStorage = true;
+    ::on_exit(endForkedChild, nullptr);
+  }
   for (const int fd : lockFds()) ::close(fd);
   lockFds().clear();
   lockFdsMutex.unlock();
@@ -83,7 +97,7 @@ void closeLockFdsInChild() {
 void handleForks() {
   static std::once_flag registered;
   std::call_once(registered, [] {
-    pthread_atfork(holdLockFdsForFork, releaseLockFdsAfterFork, closeLockFdsInChild);
+    pthread_atfork(holdLockFdsForFork, releaseLockFdsAfterFork, letGoInChild);
   });
 }
 
@@ -105,7 +119,6 @@ bool forgetLockFd(int fd) {
 // included, lets go of its copy, which would otherwise hold the lock. The
 // descriptor's release is `forgetLockFd` and a close.
 std::int16_t lockStore(const fs::path& folder, int& fd) {
-  handleForks();
   const std::string name = (folder / "owner.lock").string();
   std::lock_guard<std::mutex> lock(lockFdsMutex);
   fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -122,8 +135,20 @@ std::int16_t lockStore(const fs::path& folder, int& fd) {
 
 }  // namespace
 
+bool localStore::inheritedByFork() { return forkedFromStorage; }
+
 std::int16_t localStore::open(const std::string& directory, bool create,
                               std::shared_ptr<localStore>& out) {
+  const fs::path folder = fs::path(directory) / localStoreFolder;
+  handleForks();
+  // Marked before `storesMutex` is taken (the storage's open below holds
+  // it): a child forked while any thread of this process holds it knows
+  // not to take it. A process that has never begun to open a store knows
+  // none, so an open that would make nothing and finds no store answers
+  // without it and leaves its children free to use stores of their own.
+  std::error_code error;
+  if (!create && !storageStarted && !fs::is_directory(folder, error)) return statusFileNotFound;
+  storageStarted = true;
   std::unique_lock<std::mutex> lock(storesMutex);
   auto& known = stores();
   for (auto found = known.find(directory); found != known.end(); found = known.find(directory)) {
@@ -131,8 +156,6 @@ std::int16_t localStore::open(const std::string& directory, bool create,
     if (out) return 0;
     storeClosed.wait(lock);
   }
-  const fs::path folder = fs::path(directory) / localStoreFolder;
-  std::error_code error;
   if (!fs::is_directory(folder, error)) {
     if (!create) return statusFileNotFound;
     fs::create_directories(folder, error);
