@@ -487,6 +487,28 @@ BOOST_AUTO_TEST_CASE(a_store_folder_removed_during_a_transaction_fails_its_end) 
   BOOST_TEST(t.count() == 0u);
 }
 
+// An owner killed while a copy of its lock's descriptor lingers for a
+// moment in a helper it started (one that skips the fork handlers, as a
+// spawned program does until it runs): the owner is gone, so an open at once
+// waits for the copy to go and succeeds instead of answering 85. While the
+// owner runs, an open answers 85 at once.
+BOOST_AUTO_TEST_CASE(an_open_right_after_the_owner_was_killed_succeeds) {
+  {
+    client c(1);
+    BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+    BOOST_REQUIRE_EQUAL(c.call(25), 0);
+  }
+  childProcess owner("own-with-lingering-copy", dir);
+  BOOST_REQUIRE_EQUAL(owner.line(), "0");
+  {
+    childProcess other("open", dir);
+    BOOST_TEST(other.line() == "85");
+  }
+  owner.killNow();
+  childProcess next("open", dir);
+  BOOST_TEST(next.line() == "0");
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

@@ -1,6 +1,7 @@
 #include "qlm/db/engine/client/local_store.h"
 
 #include "qlm/db/engine/client/local_path.h"
+#include "qlm/db/engine/client/owner_record.h"
 #include "qlm/db/protocol/nubo/engine_status.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qlm::db::engine::client {
@@ -101,14 +103,32 @@ void handleForks() {
   });
 }
 
-// False when the descriptor was closed by a fork already.
-bool forgetLockFd(int fd) {
+// How long an open waits for the owner lock while no running process owns
+// the store: the lock is then held by a copy of a gone owner's descriptor,
+// which a child the owner started keeps until it has let go of it (a child
+// spawned or forked without the fork handlers holds it until it runs its
+// program or ends; that is a moment).
+constexpr auto lingeringCopyWait = std::chrono::seconds(2);
+constexpr auto lingeringCopyLook = std::chrono::milliseconds(10);
+
+// One try at the owner lock: 0 with the descriptor listed and this process
+// recorded as the owner; 85 while it is held, `ownerRuns` saying whether
+// by a running owner; 2 when the file cannot be opened. Under the fork
+// handler's mutex, so that no fork falls between the open and the listing.
+std::int16_t tryLockStore(const std::string& name, int& fd, bool& ownerRuns) {
   std::lock_guard<std::mutex> lock(lockFdsMutex);
-  auto& fds = lockFds();
-  const auto found = std::find(fds.begin(), fds.end(), fd);
-  if (found == fds.end()) return false;
-  fds.erase(found);
-  return true;
+  fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return statusIoError;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int why = errno;
+    ownerRuns = why == EWOULDBLOCK && recordedOwnerRuns(fd);
+    ::close(fd);
+    fd = -1;
+    return why == EWOULDBLOCK ? statusFileLocked : statusIoError;
+  }
+  recordOwner(fd);
+  lockFds().push_back(fd);
+  return 0;
 }
 
 // Takes the directory's owner lock. flock, not fcntl: fcntl locks belong to
@@ -116,21 +136,33 @@ bool forgetLockFd(int fd) {
 // storage keeps one of its own on its LOCK file). The descriptor is known
 // to the fork handler from the moment it exists: a child forked at any
 // later point, the storage's open (which may recover logs for long)
-// included, lets go of its copy, which would otherwise hold the lock. The
-// descriptor's release is `forgetLockFd` and a close.
+// included, lets go of its copy, which would otherwise hold the lock. A
+// running owner gets 85 at once; a lock held while the recorded owner has
+// ended is waited for, briefly. The descriptor's release is `unlockStore`.
 std::int16_t lockStore(const fs::path& folder, int& fd) {
   const std::string name = (folder / "owner.lock").string();
-  std::lock_guard<std::mutex> lock(lockFdsMutex);
-  fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return statusIoError;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int why = errno;
-    ::close(fd);
-    fd = -1;
-    return why == EWOULDBLOCK ? statusFileLocked : statusIoError;
+  const auto giveUp = std::chrono::steady_clock::now() + lingeringCopyWait;
+  for (;;) {
+    bool ownerRuns = false;
+    const std::int16_t status = tryLockStore(name, fd, ownerRuns);
+    if (status != statusFileLocked || ownerRuns || std::chrono::steady_clock::now() >= giveUp)
+      return status;
+    std::this_thread::sleep_for(lingeringCopyLook);
   }
-  lockFds().push_back(fd);
-  return 0;
+}
+
+// Lets go of the owner lock. The descriptor leaves the fork handler's list
+// and closes under its mutex: a child forked in between would keep a copy
+// that nobody closes, and with it the lock, for as long as it lives. Nothing
+// when a fork has closed it already.
+void unlockStore(int fd) {
+  std::lock_guard<std::mutex> lock(lockFdsMutex);
+  auto& fds = lockFds();
+  const auto found = std::find(fds.begin(), fds.end(), fd);
+  if (found == fds.end()) return;
+  fds.erase(found);
+  clearOwner(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -171,7 +203,7 @@ std::int16_t localStore::open(const std::string& directory, bool create,
     settings.shareCache = true;
     engine = std::make_unique<core::engine>(settings);
   } catch (const std::exception&) {
-    if (forgetLockFd(fd)) ::close(fd);
+    unlockStore(fd);
     return statusIoError;
   }
   out.reset(new localStore(directory, fd, std::move(engine)), [](localStore* store) {
@@ -218,7 +250,7 @@ localStore::~localStore() {
   // The data is closed before the lock falls: the next owner never sees
   // it half-written.
   m_engine.reset();
-  if (forgetLockFd(m_lockFd)) ::close(m_lockFd);
+  unlockStore(m_lockFd);
 }
 
 }  // namespace qlm::db::engine::client
