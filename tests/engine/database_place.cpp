@@ -4,6 +4,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace qlm::tests {
@@ -47,6 +51,19 @@ pid_t databasePlace::serverPid() const { return m_local ? -1 : m_server->pid(); 
 std::string databasePlace::rootOf(const std::string& database) const {
   if (m_local) return m_directory + "/" + database;
   return m_server->uri(database + "?dbfile=");
+}
+
+bool databasePlace::restartEngine(const std::string& database) {
+  if (!m_local) {
+    m_server->restart();
+    return true;
+  }
+  // The store holds its owner lock for as long as it is open.
+  const std::string lockFile = m_directory + "/" + database + "/.oscl_store/owner.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
 }
 
 boost::test_tools::assertion_result onServerOnly(boost::unit_test::test_unit_id) {

@@ -36,6 +36,13 @@ public:
   pid_t serverPid() const;
   // The root directory the library derives from such a URI.
   std::string rootOf(const std::string& database) const;
+  // The engine that serves `database` starts again on the same data, with
+  // nothing of the last run in memory: the server is stopped and started
+  // (on a new port, which `fileUri` then names); a local directory's store
+  // is opened anew by the next open, as in a new process, once every client
+  // that used it has ended its session (operation 25), which the caller
+  // does first. False when the store is still held.
+  bool restartEngine(const std::string& database);
 
 private:
   databasePlace();

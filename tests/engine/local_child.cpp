@@ -10,11 +10,27 @@
 //               it (which must be refused and keep the table), makes the
 //               file readable, drops it and makes it again; prints 0, or
 //               the number of the first step that went wrong.
+//   own-with-lingering-copy DIR
+//               opens DIR/a.dat, then starts a helper the way posix_spawn,
+//               vfork or _Fork do, without the fork handlers, so that the
+//               helper holds a copy of the owner lock's descriptor for half
+//               a second before it ends; prints 0 and waits for its standard
+//               input to end (or to be killed).
+//   fork-while-opening DIR
+//               holds its first open, of DIR/first/a.dat, inside the
+//               storage's open (storage_held_open.h), forks meanwhile and
+//               prints what the child's create of DIR/other/b.dat answered
+//               (-1 when the child had not ended after 10 s), then lets
+//               the open end.
 // Exits 2 when something fails before the work starts.
 
 #include "engine_calls.h"
+#include "forked_child.h"
+#include "storage_held_open.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +62,34 @@ int main(int argc, char** argv) {
         (++step, ::chmod(file.c_str(), 0644) == 0) && (++step, c.drop(file) == 0) &&
         (++step, ::access(file.c_str(), F_OK) != 0) && (++step, c.create(file) == 0);
     std::cout << (done ? 0 : step) << std::endl;
+    return 0;
+  }
+  if (mode == "own-with-lingering-copy") {
+    if (a.open(dir + "/a.dat") != 0) return 2;
+    const long helper = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (helper == 0) {
+      ::usleep(500000);
+      ::_exit(0);
+    }
+    if (helper < 0) return 2;
+    std::cout << 0 << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+  }
+  if (mode == "fork-while-opening") {
+    storageHeldOpen opening(dir + "/first", 8);
+    if (!opening.held()) return 2;
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      opening.forgetInChild();
+      client other(9);
+      ::_exit(other.create(dir + "/other/b.dat"));
+    }
+    std::cout << exitCodeWithin(child, 10000) << std::endl;
+    opening.release();
     return 0;
   }
   if (mode != "commit") return 2;

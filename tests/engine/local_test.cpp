@@ -9,6 +9,8 @@
 #include <boost/test/unit_test.hpp>
 
 #include "engine_calls.h"
+#include "forked_child.h"
+#include "storage_held_open.h"
 
 #include <boost/filesystem.hpp>
 
@@ -301,19 +303,6 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
   BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
 
-  // Waits up to 20 s for a child; -1 when it had to be killed.
-  const auto exitCodeOf = [](pid_t child) {
-    int status = 0;
-    for (int waited = 0; waited < 2000; ++waited) {
-      if (::waitpid(child, &status, WNOHANG) == child)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      ::usleep(10000);
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  };
-
   std::fflush(nullptr);  // the children would write what is buffered again
   std::atomic<bool> reading{true};
   client busy(2);
@@ -328,7 +317,7 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
       const bool answered = r.read(5, 1) != 0 && t.insert(makeRecord(2, "child")) != 0;
       std::exit(answered ? 7 : 1);  // exit, not _exit: the handlers run
     }
-    BOOST_TEST_CONTEXT("round " << round) { BOOST_TEST(exitCodeOf(child) == 7); }
+    BOOST_TEST_CONTEXT("round " << round) { BOOST_TEST(exitCodeWithin(child) == 7); }
   }
   reading = false;
   reader.join();
@@ -365,40 +354,21 @@ BOOST_AUTO_TEST_CASE(a_forked_child_owns_nothing_answers_at_once_and_exits) {
     BOOST_TEST(other.line() == "0");
   }
   ::close(toChild[1]);
-  BOOST_TEST(exitCodeOf(sleeper) == 0);
+  BOOST_TEST(exitCodeWithin(sleeper) == 0);
 }
 
-// A child forked while the store is still opening its storage (here held
-// there by a storage file that is a pipe, until the test writes to it)
-// owns nothing either: once the parent's open has failed and let go, the
+// A child forked while the store is still opening its storage owns
+// nothing either: once the parent's open has failed and let go, the
 // directory is free while the child still lives.
 BOOST_AUTO_TEST_CASE(a_child_forked_while_the_store_opens_owns_nothing) {
-  const std::string data = path(".oscl_store/data");
-  fs::create_directories(data);
-  const std::string current = data + "/CURRENT";
-  BOOST_REQUIRE(::mkfifo(current.c_str(), 0600) == 0);
-  std::atomic<int> opened{-1};
-  std::atomic<bool> done{false};
-  client c(1);
-  table t(c);
-  std::thread opener([&] {
-    opened = t.open(path("a.dat"));
-    done = true;
-  });
-  // The storage is reading the pipe once a writer can open it.
-  int writer = -1;
-  for (int waited = 0; writer < 0 && waited < 2000; ++waited) {
-    writer = ::open(current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) ::usleep(10000);
-  }
-  BOOST_REQUIRE(writer >= 0);
-
+  storageHeldOpen opening(dir, 1);
+  BOOST_REQUIRE(opening.held());
   std::fflush(nullptr);
   int fromChild[2], toChild[2];
   BOOST_REQUIRE(::pipe(fromChild) == 0 && ::pipe(toChild) == 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(writer);  // the storage's read of the pipe ends with the parent's writes
+    opening.forgetInChild();
     char byte = 'r';
     if (::write(fromChild[1], &byte, 1) != 1) ::_exit(1);
     ::close(toChild[1]);
@@ -412,31 +382,44 @@ BOOST_AUTO_TEST_CASE(a_child_forked_while_the_store_opens_owns_nothing) {
   BOOST_REQUIRE(::read(fromChild[0], &running, 1) == 1);
   ::close(fromChild[0]);
 
-  // Not a storage (for each read of it): the open fails and the parent
-  // lets go of the lock. A write may come just after the storage's read
-  // has let go of the pipe: it then fails, without a signal.
-  const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
-  for (int waited = 0; !done && waited < 2000; ++waited) {
-    if (writer < 0) writer = ::open(current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) {
-      static_cast<void>(::write(writer, "x\n", 2));
-      ::close(writer);
-      writer = -1;
-    }
-    ::usleep(10000);
-  }
-  ::signal(SIGPIPE, pipeSignal);
-  opener.join();
-  BOOST_TEST(opened != 0);
+  BOOST_TEST(opening.release() != 0);
   const int probe = ::open(path(".oscl_store/owner.lock").c_str(), O_RDWR | O_CLOEXEC);
   BOOST_REQUIRE(probe >= 0);
   BOOST_TEST(::flock(probe, LOCK_EX | LOCK_NB) == 0);
   ::close(probe);
 
   ::close(toChild[1]);
-  int status = 0;
-  BOOST_REQUIRE(::waitpid(child, &status, 0) == child);
-  BOOST_TEST(WIFEXITED(status));
+  BOOST_TEST(exitCodeWithin(child) == 0);
+}
+
+// A child forked while the program's first local open is still inside the
+// storage (local_child.cpp, a process of its own, so that the open is its
+// first): the child's create in another directory answers 85 at once and
+// makes nothing, as a child forked during any later open does.
+BOOST_AUTO_TEST_CASE(a_child_forked_during_the_first_open_answers_at_once) {
+  childProcess program("fork-while-opening", dir);
+  BOOST_TEST(program.line() == "85");  // -1: the child hung and was killed
+  BOOST_TEST(program.finish() == 0);
+  BOOST_TEST(!fs::exists(path("other")));
+}
+
+// A child forked after the program has let go of its last local database
+// still ends at exit() with its status: the storage's threads stayed with
+// the parent, which started them, and the child opens none.
+BOOST_AUTO_TEST_CASE(a_child_forked_after_the_last_store_went_ends_with_its_status) {
+  client c(1);
+  table t(c);
+  BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
+  BOOST_REQUIRE_EQUAL(t.insert(makeRecord(1, "parent")), 0);
+  BOOST_REQUIRE_EQUAL(t.close(), 0);
+  BOOST_REQUIRE_EQUAL(c.call(25), 0);
+  std::fflush(nullptr);  // the child would write what is buffered again
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(c.create(path("b.dat")) == 85 ? 7 : 1);  // exit: the handlers run
+  BOOST_TEST(exitCodeWithin(child) == 7);
+  BOOST_TEST(!fs::exists(path("b.dat")));
+  BOOST_TEST(t.open(path("a.dat")) == 0);
+  BOOST_TEST(t.count() == 1u);
 }
 
 // A table whose file cannot be read (whether it is ours cannot be told):
@@ -502,6 +485,28 @@ BOOST_AUTO_TEST_CASE(a_store_folder_removed_during_a_transaction_fails_its_end) 
 
   BOOST_REQUIRE_EQUAL(t.createAndOpen(path("a.dat")), 0);
   BOOST_TEST(t.count() == 0u);
+}
+
+// An owner killed while a copy of its lock's descriptor lingers for a
+// moment in a helper it started (one that skips the fork handlers, as a
+// spawned program does until it runs): the owner is gone, so an open at once
+// waits for the copy to go and succeeds instead of answering 85. While the
+// owner runs, an open answers 85 at once.
+BOOST_AUTO_TEST_CASE(an_open_right_after_the_owner_was_killed_succeeds) {
+  {
+    client c(1);
+    BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+    BOOST_REQUIRE_EQUAL(c.call(25), 0);
+  }
+  childProcess owner("own-with-lingering-copy", dir);
+  BOOST_REQUIRE_EQUAL(owner.line(), "0");
+  {
+    childProcess other("open", dir);
+    BOOST_TEST(other.line() == "85");
+  }
+  owner.killNow();
+  childProcess next("open", dir);
+  BOOST_TEST(next.line() == "0");
 }
 
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {

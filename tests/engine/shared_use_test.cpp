@@ -16,6 +16,7 @@
 #include "qlm/db/protocol/nubo/blob_records.h"
 #include "qlm/db/protocol/nubo/schema_records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -43,10 +44,13 @@ std::uint32_t firstFour(const table& t) {
   return value;
 }
 
-// The test file with key 0 counting by itself.
-std::int16_t createCounting(client& c, const std::string& uri) {
+// The test file with key 0 counting by itself, signed, on the first
+// `keyBytes` bytes of the id.
+std::int16_t createCounting(client& c, const std::string& uri, std::uint16_t keyBytes = 4) {
   std::string spec = testFileSpec();
-  reinterpret_cast<nubo::fileSpec*>(&spec[0])->keySpecs()[0].extendedType = nubo::ft_autoinc;
+  nubo::keySpec& key = reinterpret_cast<nubo::fileSpec*>(&spec[0])->keySpecs()[0];
+  key.extendedType = nubo::ft_autoinc;
+  key.keyLen = keyBytes;
   return c.createWith(uri, spec);
 }
 
@@ -235,4 +239,82 @@ BOOST_AUTO_TEST_CASE(index_changes_are_refused_at_once_beside_readers) {
   for (auto& r : threads) r.join();
   BOOST_TEST_MESSAGE(meanwhile << " reads while the changes were refused");
   BOOST_TEST(meanwhile < cap / 10);
+}
+
+// An insert that leaves an auto-increment key 0 gets one past the highest
+// value the key holds, negative values included, passing over 0: the same
+// values whether the key's values were stored in this run of the engine or
+// before it started again, one insert at a time or in bulk.
+BOOST_AUTO_TEST_CASE(auto_increment_values_follow_the_highest_stored_across_a_restart) {
+  struct counting {
+    const char* name;
+    std::vector<std::int16_t> stored;  // in this order, before the inserts of 0
+    bool bulk;
+    std::vector<std::int16_t> handedOut;
+  };
+  const std::vector<counting> cases = {
+      {"below-zero", {-10, -5}, false, {-4, -3}},
+      {"across-zero", {-3}, false, {-2, -1, 1, 2}},
+      {"across-zero-in-bulk", {-3}, true, {-2, -1, 1, 2}},
+      {"highest-given-first", {5, -7}, true, {6, 7}},
+      {"nothing-stored", {}, false, {1, 2}},
+  };
+  const auto store = [](table& t, const counting& k) {
+    for (const std::int16_t value : k.stored)
+      if (t.insert(makeRecord(value, "given")) != 0) return false;
+    return true;
+  };
+  // The key values of the file once the inserts of 0 are in, in key order.
+  const auto insertZeros = [](table& t, const counting& k) {
+    const std::vector<testRecord> zeros(k.handedOut.size(), makeRecord(0, "counted"));
+    std::uint16_t inserted = 0;
+    if (k.bulk) t.bulkInsert(zeros, inserted);
+    else
+      for (const testRecord& r : zeros) t.insert(r);
+    std::vector<std::int16_t> keys;
+    t.keyNumber = 0;
+    for (std::int16_t st = t.move(12); st == 0; st = t.move(6)) {
+      std::int16_t key = 0;
+      std::memcpy(&key, t.data.data(), 2);
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  const auto expected = [](const counting& k) {
+    std::vector<std::int16_t> keys = k.stored;
+    std::sort(keys.begin(), keys.end());
+    keys.insert(keys.end(), k.handedOut.begin(), k.handedOut.end());
+    return keys;
+  };
+  const std::string database = "counting-on";
+  {
+    client c(6);
+    for (const counting& k : cases) {
+      table t(c);
+      BOOST_REQUIRE(createCounting(c, fileUri(database, std::string("before-") + k.name), 2) == 0);
+      BOOST_REQUIRE(t.open(fileUri(database, std::string("before-") + k.name)) == 0);
+      BOOST_REQUIRE(store(t, k));
+      BOOST_REQUIRE(t.close() == 0);
+    }
+    BOOST_REQUIRE(c.call(25) == 0);
+  }
+  BOOST_REQUIRE(databasePlace::instance().restartEngine(database));
+  client c(6);
+  for (const counting& k : cases) {
+    BOOST_TEST_CONTEXT(k.name << ", stored before the restart") {
+      table t(c);
+      BOOST_REQUIRE(t.open(fileUri(database, std::string("before-") + k.name)) == 0);
+      BOOST_TEST(insertZeros(t, k) == expected(k), boost::test_tools::per_element());
+      BOOST_TEST(t.close() == 0);
+    }
+    BOOST_TEST_CONTEXT(k.name << ", stored in the same run") {
+      table t(c);
+      BOOST_REQUIRE(createCounting(c, fileUri(database, std::string("now-") + k.name), 2) == 0);
+      BOOST_REQUIRE(t.open(fileUri(database, std::string("now-") + k.name)) == 0);
+      BOOST_REQUIRE(store(t, k));
+      BOOST_TEST(insertZeros(t, k) == expected(k), boost::test_tools::per_element());
+      BOOST_TEST(t.close() == 0);
+    }
+  }
+  BOOST_TEST(c.call(25) == 0);
 }

@@ -5,7 +5,6 @@
 #include "qlm/db/protocol/nubo/engine_status.h"
 #include "qlm/db/protocol/nubo/operation_bias.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,13 +16,11 @@
 namespace qlm::db::engine::client {
 namespace {
 
-// Set in a child forked from a process that has local databases open. The
-// child holds a copy of the parent's stores (and shares its lock on them)
-// without their threads: touching them could corrupt what the parent
-// writes. Its calls fail, its new opens are refused, and it closes nothing.
-std::atomic<bool> inheritedByFork{false};
-
-void forkedChild() { inheritedByFork = true; }
+// A child forked from a process that has used local databases holds a copy
+// of the parent's stores without their threads: touching them could corrupt
+// what the parent writes. Its calls fail, its new opens are refused, and it
+// closes nothing.
+bool inheritedByFork() { return localStore::inheritedByFork(); }
 
 constexpr std::int16_t statusIoError = ::qlm::db::protocol::nubo::engineStatus::ioError;
 
@@ -51,7 +48,7 @@ public:
             const std::string* blobList) override {
     // Checked before the mutex: a thread of the parent may have held it
     // when the process forked, and in the child nobody ever releases it.
-    if (inheritedByFork) return false;
+    if (inheritedByFork()) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_session) return false;
     // Checked where a call could acknowledge what the lost store would not
@@ -78,7 +75,7 @@ public:
 
   // The session goes before the store it lives in.
   void close() override {
-    if (inheritedByFork) {
+    if (inheritedByFork()) {
       m_alive = false;
       // Left as they are: closing the parent's copies would write its files.
       m_session.release();
@@ -141,7 +138,7 @@ liveConnections& live() {
 }
 
 void closeAtExit() {
-  if (!inheritedByFork) live().closeAll();
+  if (!inheritedByFork()) live().closeAll();
 }
 
 }  // namespace
@@ -149,7 +146,7 @@ void closeAtExit() {
 std::shared_ptr<connection> openLocalConnection(const std::string& directory, bool create,
                                                 std::int16_t& status) {
   constexpr std::int16_t statusFileLocked = ::qlm::db::protocol::nubo::engineStatus::fileLocked;
-  if (inheritedByFork) {
+  if (inheritedByFork()) {
     status = statusFileLocked;  // the parent owns the stores
     return nullptr;
   }
@@ -157,10 +154,7 @@ std::shared_ptr<connection> openLocalConnection(const std::string& directory, bo
   status = localStore::open(directory, create, store);
   if (status != 0) return nullptr;
   static std::once_flag registered;
-  std::call_once(registered, [] {
-    std::atexit(closeAtExit);
-    pthread_atfork(nullptr, nullptr, forkedChild);
-  });
+  std::call_once(registered, [] { std::atexit(closeAtExit); });
   auto link = std::make_shared<localConnection>(std::move(store), nextToken());
   live().add(link);
   return link;

@@ -9,8 +9,10 @@
 // One process at a time owns a directory: a lock file next to the data says
 // which. Another process gets the file-locked status, never a second writer
 // on the data. (A server is how several processes share one database.) A
-// forked child owns nothing: it lets go of its copies of the locks at once,
-// and ends at exit without the exit handlers it inherited (see
+// child forked once the process has begun to open a store (during that
+// open, while stores are open, or after all have closed) owns nothing: it
+// lets go of its copies of the locks at once, uses and opens no store, and
+// ends at exit without the exit handlers it inherited (see
 // local_store.cpp).
 //
 // `open` is safe from any thread; the store's engine is safe for concurrent
@@ -30,10 +32,15 @@ public:
   // The store of `directory` (absolute, as parseLocal* gives it), opened
   // when this process has none. Without `create`, a directory that holds
   // no store gives 12 and nothing is made; with it, the directory and the
-  // store are made when missing. 85 when another process owns the store;
-  // 2 when it cannot be opened.
+  // store are made when missing. 85 when another process that still runs
+  // owns the store (the lock held by a copy of a gone owner's descriptor is
+  // waited for, up to 2 s); 2 when it cannot be opened.
   static std::int16_t open(const std::string& directory, bool create,
                            std::shared_ptr<localStore>& out);
+  // Whether this process is such a child. Then it must neither open a
+  // store nor touch the stores it inherited: their locks and threads are
+  // the parent's, and so may be the mutex `open` takes.
+  static bool inheritedByFork();
 
   ~localStore();
   localStore(const localStore&) = delete;

@@ -45,10 +45,11 @@ std::uint64_t fieldValue(const keySegmentSpec& s, const std::uint8_t* p) {
   return v;
 }
 
-// The highest value of the key, from its committed index entries; 0 when
-// it has none. A plain iterator of the database: its bounds hold.
-std::uint64_t highestStored(rocksdb::DB& db, const fileEntry& file, const keyDescription& key,
-                            const keySegmentSpec& s, bool& ok) {
+// The highest value of the key, from its committed index entries; a
+// counter with no value when it has none. A plain iterator of the database:
+// its bounds hold.
+autoIncrementCounter highestStored(rocksdb::DB& db, const fileEntry& file,
+                                   const keyDescription& key, const keySegmentSpec& s, bool& ok) {
   std::string prefix;
   keyspace::indexPrefix(prefix, file.id, key.indexId);
   const std::string end = keyspace::prefixEnd(prefix);
@@ -61,9 +62,9 @@ std::uint64_t highestStored(rocksdb::DB& db, const fileEntry& file, const keyDes
   if (descending) it->SeekToFirst();
   else it->SeekToLast();
   ok = it->status().ok();
-  if (!it->Valid() || !it->key().starts_with(prefix)) return 0;
+  if (!it->Valid() || !it->key().starts_with(prefix)) return {};
   const unsigned n = maxKeyLength(s);
-  if (it->key().size() < indexPrefixLength + n) return 0;
+  if (it->key().size() < indexPrefixLength + n) return {};
   // Undo the key encoding: big-endian, sign bit flipped for signed types,
   // inverted when descending.
   std::uint64_t v = 0;
@@ -74,20 +75,30 @@ std::uint64_t highestStored(rocksdb::DB& db, const fileEntry& file, const keyDes
     v = (v << 8) | c;
   }
   if (isSigned(s) && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
-  return v;
+  return {v, true};
 }
 
 // The key's counter, started from the stored values when it has none yet.
 // Call with the file's counter latch held. Null when the index cannot be
 // read.
-std::uint64_t* counterOf(rocksdb::DB& db, fileEntry& file, const keyDescription& key,
-                         const keySegmentSpec& s) {
+autoIncrementCounter* counterOf(rocksdb::DB& db, fileEntry& file, const keyDescription& key,
+                                const keySegmentSpec& s) {
   auto at = file.autoIncrementHighest.find(key.indexId);
   if (at != file.autoIncrementHighest.end()) return &at->second;
   bool ok = true;
-  const std::uint64_t highest = highestStored(db, file, key, s, ok);
+  const autoIncrementCounter highest = highestStored(db, file, key, s, ok);
   if (!ok) return nullptr;
   return &file.autoIncrementHighest.emplace(key.indexId, highest).first->second;
+}
+
+// A value stored in the key: the highest one so far, when it is. The first
+// value a key holds is its highest, a negative one too, so that the next
+// value handed out is the same as once the counter has been started from
+// the stored values anew.
+void raise(const keySegmentSpec& s, autoIncrementCounter& counter, std::uint64_t value) {
+  if (counter.any && !below(s, counter.highest, value)) return;
+  counter.highest = value;
+  counter.any = true;
 }
 
 // Where a field of the unpacked record lies in the stored image.
@@ -130,19 +141,21 @@ std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::u
     std::uint64_t next = 0;
     {
       std::lock_guard<std::mutex> latch(file.counterLatch);
-      std::uint64_t* highest = counterOf(db, file, key, *s);
-      if (!highest) return status::ioError;
+      autoIncrementCounter* counter = counterOf(db, file, key, *s);
+      if (!counter) return status::ioError;
       if (given) {
-        const std::uint64_t value = fieldValue(*s, unpacked + s->offset);
-        if (below(*s, *highest, value)) *highest = value;
+        raise(*s, *counter, fieldValue(*s, unpacked + s->offset));
         continue;
       }
       // A value past the field's largest would wrap to one that is
       // stored or that means "assign one"; the counter stays within the
       // field so every value stored later still raises it.
-      if (!below(*s, *highest, largestValue(*s))) return status::diskFull;
-      next = ++*highest;
-      if (next == 0) next = ++*highest;
+      if (counter->any && !below(*s, counter->highest, largestValue(*s)))
+        return status::diskFull;
+      next = counter->any ? counter->highest + 1 : 1;
+      if (next == 0) next = 1;
+      counter->highest = next;
+      counter->any = true;
     }
     if (!copied) {
       image.assign(reinterpret_cast<const char*>(data), length);
@@ -169,9 +182,9 @@ std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uin
     if (!s) continue;
     const std::uint64_t value = fieldValue(*s, unpacked + s->offset);
     std::lock_guard<std::mutex> latch(file.counterLatch);
-    std::uint64_t* highest = counterOf(db, file, key, *s);
-    if (!highest) return status::ioError;
-    if (below(*s, *highest, value)) *highest = value;
+    autoIncrementCounter* counter = counterOf(db, file, key, *s);
+    if (!counter) return status::ioError;
+    raise(*s, *counter, value);
   }
   return status::ok;
 }

@@ -10,7 +10,11 @@
 // transactions (a value taken by a write that does not take effect is
 // skipped, never handed out twice). The counter starts, on its first use
 // after the engine starts or the index is made, from the highest value
-// stored; every value a program stores itself raises it. Once a key's
+// stored; every value a program stores itself raises it, a negative one
+// too when it is the key's first. So the next value is one past the
+// highest the key holds, as the field orders values, whether they were
+// stored before the engine started or since: -4 after -10 and -5, and from
+// -1 on it passes over 0 (1 when the key holds nothing). Once a key's
 // field holds its largest value, an insert that needs a value from it is
 // refused with status 18 (like a file that has used up its record ids);
 // 0 is never handed out.

@@ -38,6 +38,13 @@ struct ownerName {
   bool allowsReadWithout() const { return set && (mode == 1 || mode == 3); }
 };
 
+// The highest value of an auto-increment key handed out or stored, as the
+// field holds it (widened to 64 bits); none while the key has no value.
+struct autoIncrementCounter {
+  std::uint64_t highest = 0;
+  bool any = false;
+};
+
 struct fileEntry {
   std::uint32_t id = 0;
   std::string database;
@@ -52,11 +59,11 @@ struct fileEntry {
   // The next record id; 0 once the largest id has been handed out.
   std::atomic<std::uint32_t> nextRecord{1};
   std::atomic<std::int64_t> records{0};
-  // The highest value of each auto-increment key (by index id) handed out
-  // or stored; see auto_increment.h. Guarded by `counterLatch`, which is
-  // held only to take or raise a value.
+  // The counter of each auto-increment key (by index id); see
+  // auto_increment.h. Guarded by `counterLatch`, which is held only to take
+  // or raise a value.
   std::mutex counterLatch;
-  std::map<std::uint16_t, std::uint64_t> autoIncrementHighest;
+  std::map<std::uint16_t, autoIncrementCounter> autoIncrementHighest;
 
   std::mutex openMutex;
   std::map<const void*, unsigned> openers;  // session -> open cursors
