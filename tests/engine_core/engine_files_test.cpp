@@ -118,6 +118,7 @@ BOOST_AUTO_TEST_CASE(open_modes_and_owner_names) {
   call(opReset, 0, 0);
   for (int i = 0; i < 12; ++i) BOOST_TEST(open("u", 0, "wrong") == 0u);  // no lock-out
   BOOST_TEST(call(opOpen, 0, 0, "", 0, uri("u") + '\0').status == 51);
+  other.reset();  // sessions go before their engine
   restart();
   BOOST_TEST(open("u") == 0u);
   const std::uint32_t owned = open("u", 0, "QMZWRTK");

@@ -33,6 +33,12 @@ struct userTable : engineFixture {
       BOOST_REQUIRE(call(opInsert, 0, mine, userRecord(id, "n" + std::to_string(id)), 45).status == 0);
     other = engine->openSession();
   }
+  // Both sessions go before their engine, and come back with the new one.
+  void restart() {
+    other.reset();
+    engineFixture::restart();
+    other = engine->openSession();
+  }
   reply theirCall(std::uint16_t op, int keyNumber, std::uint32_t cursor, const std::string& data = "",
                   const std::string& key = "") {
     return callOn(*other, op, keyNumber, cursor, data, 4096, key, 255);
@@ -267,7 +273,6 @@ BOOST_AUTO_TEST_CASE(no_unique_value_twice_under_racing_index_changes) {
       if (!unexpected[n].empty()) BOOST_TEST(unexpected[n].begin()->first == 0);
     }
   }
-  other.reset();
   restart();
   mine = open("user.dat");
   std::vector<std::string> all = names(mine);

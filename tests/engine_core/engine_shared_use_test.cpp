@@ -138,14 +138,16 @@ BOOST_AUTO_TEST_CASE(a_snapshot_counts_as_of_its_beginning) {
 BOOST_AUTO_TEST_CASE(auto_increment_values_are_taken_side_by_side) {
   BOOST_REQUIRE(call(opCreate, 0, 0, fileSpecOf(8, {{{1, 4, 0, nubo::ft_autoinc}}}), 0, uri("a")).status == 0);
   const std::uint32_t c = open("a");
-  otherClient holder(*this, "a");
-  BOOST_REQUIRE(holder.call(opBegin, 0).status == 0);
-  const reply held = holder.call(opInsert, 0, autoRecord(0));
-  BOOST_REQUIRE(held.status == 0);
-  reply r = call(opInsert, 0, c, autoRecord(0), 8);
-  BOOST_TEST(r.status == 0);
-  BOOST_TEST(autoValue(r) != autoValue(held));
-  BOOST_REQUIRE(holder.call(opAbort, 0).status == 0);
+  {
+    otherClient holder(*this, "a");  // gone before the engine restarts
+    BOOST_REQUIRE(holder.call(opBegin, 0).status == 0);
+    const reply held = holder.call(opInsert, 0, autoRecord(0));
+    BOOST_REQUIRE(held.status == 0);
+    const reply r = call(opInsert, 0, c, autoRecord(0), 8);
+    BOOST_TEST(r.status == 0);
+    BOOST_TEST(autoValue(r) != autoValue(held));
+    BOOST_REQUIRE(holder.call(opAbort, 0).status == 0);
+  }
 
   constexpr int clients = 8, each = 150;
   std::set<std::int32_t> distinct;
