@@ -213,9 +213,10 @@ std::int16_t bulkWide(table& t, std::vector<char>& buffer, std::int32_t first, s
 
 // A writer adds 24 times 12 MB to a fresh server; before each, one more
 // reader (of `readers`) reads a few records and then stays idle. Returns
-// the server's resident size at the end, in MB.
-long residentAfterWritesWithIdleReaders(int readers) {
+// how much the server's resident size grew, in MB.
+long growthAfterWritesWithIdleReaders(int readers) {
   serverProcess server;
+  const long fresh = settledResidentMb(server.pid());
   client writer(100);
   table w(writer);
   const std::string uri = server.uri("idle?dbfile=w.dat");
@@ -240,25 +241,27 @@ long residentAfterWritesWithIdleReaders(int readers) {
     BOOST_REQUIRE(bulkWide(w, buffer, next, 200) == 0);
     next += 200;
   }
-  const long resident = settledResidentMb(server.pid());
+  const long grown = settledResidentMb(server.pid()) - fresh;
   for (auto& c : clients) BOOST_REQUIRE(c->call(25) == 0);
   BOOST_REQUIRE(writer.call(25) == 0);
-  return resident;
+  return grown;
 }
 
 }  // namespace
 
 BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
                      *boost::unit_test::precondition(onServerOnly)) {
-  // 24 readers that read and then stay idle while a writer goes on cost the
-  // server no more than 50 MB over the same writes without them; eight
-  // connections that each sent a 40 MB insert and stay idle cost it no
-  // more than 50 MB over what it keeps once they have left, and the large
-  // calls' buffers go back to the system: idle or gone, they leave the
-  // server no more than 50 MB above its size before them and the memory
-  // tables the storage keeps of its latest writes.
-  const long withoutReaders = residentAfterWritesWithIdleReaders(0);
-  const long withReaders = residentAfterWritesWithIdleReaders(24);
+  // A writer's 24 x 12 MB make a fresh server no larger than the memory
+  // tables the storage keeps of its latest writes, once the writer idles:
+  // what its calls freed goes back. 24 readers that read and then stay idle
+  // while a writer goes on cost the server no more than 50 MB over the same
+  // writes without them; eight connections that each sent a 40 MB insert
+  // and stay idle cost it no more than 50 MB over what it keeps once they
+  // have left, and the large calls' buffers go back to the system: idle or
+  // gone, they leave the server no more than 50 MB above its size before
+  // them and the memory tables the storage keeps of its latest writes.
+  const long withoutReaders = growthAfterWritesWithIdleReaders(0);
+  const long withReaders = growthAfterWritesWithIdleReaders(24);
 
   const pid_t server = databasePlace::instance().serverPid();
   client writer(100);
@@ -283,7 +286,7 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
   clients.clear();
   const long insertersGone = settledResidentMb(server);
 
-  BOOST_TEST_MESSAGE("server resident memory after 24 x 12 MB of writes: " << withoutReaders
+  BOOST_TEST_MESSAGE("server resident memory grown by 24 x 12 MB of writes: " << withoutReaders
                      << " MB, with 24 idle readers " << withReaders
                      << " MB; before 8 connections each sent a 40 MB insert "
                      << beforeLargeCalls << " MB, while they stay idle " << insertersIdle
@@ -295,11 +298,12 @@ BOOST_AUTO_TEST_CASE(idle_connections_hold_no_more_than_they_need,
   // here the same calls run for the sanitizer's sake alone.
   BOOST_TEST_MESSAGE("resident sizes not compared: the server is built with AddressSanitizer");
 #else
-  BOOST_TEST(withReaders - withoutReaders <= 50);
-  BOOST_TEST(insertersIdle - insertersGone <= 50);
   // The memory table being filled and the four written last, 32 MB each
   // (kept to check transactions for conflicts), with what they cost.
   constexpr long storageKeeps = 200;
+  BOOST_TEST(withoutReaders <= storageKeeps);
+  BOOST_TEST(withReaders - withoutReaders <= 50);
+  BOOST_TEST(insertersIdle - insertersGone <= 50);
   BOOST_TEST(insertersIdle - beforeLargeCalls <= storageKeeps + 50);
   BOOST_TEST(insertersGone - beforeLargeCalls <= storageKeeps + 50);
 #endif

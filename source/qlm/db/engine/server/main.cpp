@@ -80,16 +80,24 @@ int lockDataDirectory(const std::string& path, std::string& error) {
   return fd;
 }
 
-// Each connection thread allocates from an arena of its own, and glibc
-// raises the size from which a block gets a mapping of its own with every
-// such block freed, up to 32 MB: after a few large calls their buffers came
-// from the arenas, which kept them once freed, and eight connections that
-// each sent a 40 MB insert left the server 200 MB larger for good. With the
-// size fixed, every block larger than what a connection keeps between calls
-// (1 MB) is mapped on its own and goes back to the system when freed.
-void returnLargeBlocksWhenFreed() {
-  constexpr int largeBlockBytes = 1 << 20;
-  ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
+// Each connection thread allocates from an arena of its own. Left to
+// itself, glibc raises the size from which a block is mapped on its own with
+// every such block freed, up to 32 MB, and with it the free room an arena
+// may keep at its end, up to 64 MB, which no trim gives back: eight
+// connections that each sent a 40 MB insert left the server 250 MB larger
+// for good. Mapping every block over 1 MB on its own instead cost a
+// transaction's bulk inserts a quarter of their speed: its batches grow past
+// that size, and each growth mapped fresh pages, faulted them in and
+// unmapped them again. So blocks up to glibc's own ceiling come from the
+// arenas, which reuse their pages; an arena gives back the free room at its
+// end beyond 4 MB (with less kept, bulk inserts faulted a sixth more pages
+// in again), and what large calls leave inside it goes back when their
+// connection goes idle (freedMemoryReturn).
+void keepArenasSmall() {
+  constexpr int ownMappingFromBytes = 32 << 20;
+  constexpr int keptFreeEndBytes = 4 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, ownMappingFromBytes);
+  ::mallopt(M_TRIM_THRESHOLD, keptFreeEndBytes);
 }
 
 std::string absolutePath(const std::string& path) {
@@ -110,7 +118,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  returnLargeBlocksWhenFreed();
+  keepArenasSmall();
 
   engine::server::serverOptions options;
   std::string error;

@@ -3,6 +3,7 @@
 #include "qlm/db/engine/dispatch/execute.h"
 #include "qlm/db/engine/protocol/local_socket.h"
 #include "qlm/db/engine/protocol/wire.h"
+#include "qlm/db/engine/server/freed_memory_return.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -296,6 +297,7 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
   if (!greet(peer, sessionToken)) return;
   wire::stream& link = *peer.link;
 
+  freedMemoryReturn freedMemory(keptBufferBytes);
   std::unique_ptr<core::session> session;
   try {
     session = m_engine.openSession();
@@ -309,6 +311,7 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
     if (!link.inputWithin(idleAfterMilliseconds)) {
       session->idle();
       link.releaseSpareRoom();
+      freedMemory.returnIfLarge();
     }
     const char* body = nullptr;
     std::size_t size = 0;
@@ -347,6 +350,7 @@ void server::serve(client& peer, std::uint64_t sessionToken) {
     }
     out.clear();
     wire::appendReply(out, reply, result.data.data(), result.key.data());
+    freedMemory.count(size + out.size());
     if (!link.writeAll(out)) return;
     releaseLargeBuffers(call, result, out);
   }
