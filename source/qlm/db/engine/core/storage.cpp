@@ -233,6 +233,7 @@ storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t
 
   const std::string failure = open(storageHealth::firstGeneration);
   if (!failure.empty()) throw std::runtime_error(failure);
+  m_usable.store(true, std::memory_order_release);
   m_write.sync = syncEveryCommit;
   m_write.disableWAL = false;
   m_transaction.lock_timeout = 0;
@@ -251,7 +252,6 @@ std::string storage::open(std::uint64_t generation) {
       rocksdb::TransactionDB::Open(*m_options, *m_transactionDb, m_directory, &db);
   if (!status.ok()) return openFailure(m_directory, status);
   m_db.reset(db);
-  m_usable.store(true, std::memory_order_release);
   return "";
 }
 
@@ -281,11 +281,10 @@ std::string storage::reopen(std::uint64_t generation) {
   m_usable.store(false, std::memory_order_release);
   m_users->letGo();
   if (m_db) close();
-  std::string failure = open(generation);
+  const std::string failure = open(generation);
   if (!failure.empty()) return failure;
+  // Not usable until the users have read again what they derive from it.
   try {
-    // Not usable until the users have read again what they derive from it.
-    m_usable.store(false, std::memory_order_release);
     m_users->reopened();
   } catch (const std::exception& e) {
     close();
