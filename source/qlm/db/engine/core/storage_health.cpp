@@ -138,17 +138,14 @@ void storageHealth::tryReopen(std::unique_lock<std::mutex>& lock) {
   // A reopen that fails leaves the storage closed, reads and all, until one
   // succeeds: none is tried while it could not even make its new files.
   if (free < needed || clock::now() < m_nextTry || !takesNewFiles(m_directory)) return;
-  // Errors of the database being closed, or of the opening that fails,
-  // belong to no database that takes writes.
-  ++m_generation;
-  const std::uint64_t generation = m_generation;
-  const std::string error = std::move(m_error);
+  // Errors of the database being closed count for nothing: from here on
+  // m_error holds only the new opening's.
+  const std::uint64_t generation = ++m_generation;
   m_error.clear();
   lock.unlock();
   const std::string reason = m_reopen(generation);
   lock.lock();
   if (!reason.empty()) {
-    if (m_error.empty()) m_error = error;
     m_nextTry = clock::now() + retryAfterFailure;
     if (reason != m_lastReason || clock::now() >= m_toldFailure + reportFailureEvery) {
       m_lastReason = reason;

@@ -97,7 +97,7 @@ private:
   // Under m_mutex from here on.
   bool m_stopping = false;
   std::uint64_t m_generation = firstGeneration;  // of the database open now
-  std::string m_error;              // the first write error of this failure
+  std::string m_error;              // the first write error of the opening now
   bool m_told = false;              // the failure has been reported
   clock::time_point m_nextTry;      // after a reopen that failed
   clock::time_point m_toldFailure;  // when a failed reopen was last reported
