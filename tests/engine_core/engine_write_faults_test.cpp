@@ -47,23 +47,24 @@ public:
       : FSWritableFileOwnerWrapper(std::move(file)), m_faults(std::move(faults)) {}
   rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
                            rocksdb::IODebugContext* debug) override {
-    if (m_faults->failing) {
-      ++m_faults->appendsWhileFailing;
-      return injected();
-    }
+    if (refused()) return injected();
     return FSWritableFileOwnerWrapper::Append(data, options, debug);
   }
   rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
                            const rocksdb::DataVerificationInfo& info,
                            rocksdb::IODebugContext* debug) override {
-    if (m_faults->failing) {
-      ++m_faults->appendsWhileFailing;
-      return injected();
-    }
+    if (refused()) return injected();
     return FSWritableFileOwnerWrapper::Append(data, options, info, debug);
   }
 
 private:
+  // Whether this append fails; counts those that do.
+  bool refused() {
+    if (!m_faults->failing) return false;
+    ++m_faults->appendsWhileFailing;
+    return true;
+  }
+
   std::shared_ptr<logFaults> m_faults;
 };
 
@@ -93,11 +94,28 @@ private:
   std::shared_ptr<logFaults> m_faults;
 };
 
+// "user.dat" with ids 1 to 10, open on the fixture's session (`c`) and on
+// two more: a writer's and a reader's.
 struct faultyStorage : engineFixture {
   std::shared_ptr<logFaults> faults = std::make_shared<logFaults>();
+  std::uint32_t c = 0, w = 0, r = 0;
+  std::unique_ptr<qlm::db::engine::core::session> writer, reader;
   faultyStorage() {
     storageEnv.reset(rocksdb::NewCompositeEnv(std::make_shared<faultyLogs>(faults)).release());
     restart();
+    c = createUserFile();
+    BOOST_REQUIRE(c != 0);
+    for (int id = 1; id <= 10; ++id)
+      BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "a")).status == 0);
+    writer = engine->openSession();
+    reader = engine->openSession();
+    w = openOn(*writer);
+    r = openOn(*reader);
+  }
+  std::uint32_t openOn(qlm::db::engine::core::session& s) {
+    const reply opened = callOn(s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
+    BOOST_REQUIRE(opened.status == 0);
+    return opened.cursorId;
   }
 };
 
@@ -111,24 +129,11 @@ bool answersWithin(std::int16_t wanted, const std::function<std::int16_t()>& att
   return true;
 }
 
-std::uint32_t openOn(engineFixture& f, qlm::db::engine::core::session& s) {
-  const reply r = f.callOn(s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
-  BOOST_TEST_REQUIRE(r.status == 0);
-  return r.cursorId;
-}
-
 }  // namespace
 
 BOOST_FIXTURE_TEST_SUITE(engine_write_faults, faultyStorage)
 
 BOOST_AUTO_TEST_CASE(a_log_that_refuses_appends_stops_writes_until_the_storage_reopens) {
-  const std::uint32_t c = createUserFile();
-  BOOST_REQUIRE(c != 0);
-  for (int id = 1; id <= 10; ++id) BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "a")).status == 0);
-  auto writer = engine->openSession();
-  auto reader = engine->openSession();
-  const std::uint32_t w = openOn(*this, *writer);
-  const std::uint32_t r = openOn(*this, *reader);
   BOOST_TEST(callOn(*writer, opBegin, 0, 0, "", 0, "", 0).status == 0);
   BOOST_TEST(callOn(*writer, opInsert, 0, w, userRecord(100, "pending"), 4096, "", 255).status == 0);
   BOOST_TEST(callOn(*reader, opBeginSnapshot, 0, 0, "", 0, "", 0).status == 0);
@@ -156,13 +161,6 @@ BOOST_AUTO_TEST_CASE(a_log_that_refuses_appends_stops_writes_until_the_storage_r
 }
 
 BOOST_AUTO_TEST_CASE(a_transaction_and_a_snapshot_open_at_a_reopen_are_gone_until_ended) {
-  const std::uint32_t c = createUserFile();
-  BOOST_REQUIRE(c != 0);
-  for (int id = 1; id <= 10; ++id) BOOST_REQUIRE(call(opInsert, 0, c, userRecord(id, "a")).status == 0);
-  auto writer = engine->openSession();
-  auto reader = engine->openSession();
-  const std::uint32_t w = openOn(*this, *writer);
-  const std::uint32_t r = openOn(*this, *reader);
   const auto onWriter = [&](std::uint16_t op, const std::string& data = "") {
     return callOn(*writer, op, 0, op == opBegin || op == opEnd || op == opAbort ? 0 : w, data,
                   4096, "", 255).status;

@@ -699,14 +699,11 @@ void session::state::snapshot(reply& out, bool begin) {
     return;
   }
   // They saw the database of the snapshot before.
-  for (iteratorCache& c : scanCaches) c.it.reset();
-  for (auto& c : cursors) c.second.dropSnapshotIterators();
-  if (begin) {
+  dropIterators();
+  if (begin)
     snapshotHandle = shared.store.db().GetSnapshot();
-  } else {
-    shared.store.db().ReleaseSnapshot(snapshotHandle);
-    snapshotHandle = nullptr;
-  }
+  else
+    releaseSnapshot();
 }
 
 }  // namespace qlm::db::engine::core

@@ -71,8 +71,7 @@ void releaseIfLarge(std::string& s) {
 void session::state::releaseIdle() {
   // A cached iterator holds on to every memory table and block it could
   // reach when it was made: under writes, tens of megabytes per idle client.
-  for (iteratorCache& c : scanCaches) c.it.reset();
-  for (auto& c : cursors) c.second.dropSnapshotIterators();
+  dropIterators();
   extendedBatch = recordBatch();
   for (std::string* s : {&scratchUnpacked, &scratchImage, &scratchNormal, &scratchKey,
                          &scratchValue, &scratchOld, &scratchOldUnpacked, &scratchBlobs,
@@ -105,15 +104,31 @@ session::state::~state() {
   shared.sessions.erase(this);
 }
 
-void session::state::letGoOfStorage() {
+void session::state::dropIterators() {
   for (iteratorCache& c : scanCaches) c.it.reset();
   for (auto& c : cursors) c.second.dropSnapshotIterators();
+}
+
+bool session::state::abandonTransaction() {
+  if (!transaction) return false;
+  transaction->Rollback();
+  delete transaction;
+  transaction = nullptr;
+  forgetPendingCounters();
+  return true;
+}
+
+bool session::state::releaseSnapshot() {
+  if (!snapshotHandle) return false;
+  shared.store.db().ReleaseSnapshot(snapshotHandle);
+  snapshotHandle = nullptr;
+  return true;
+}
+
+void session::state::letGoOfStorage() {
+  dropIterators();
   extendedBatch = recordBatch();
-  if (transaction) {
-    transaction->Rollback();
-    delete transaction;
-    transaction = nullptr;
-    forgetPendingCounters();
+  if (abandonTransaction()) {
     dropBulk();
     forgetTransactionVersions();
     endTransactionLocks();
@@ -121,28 +136,15 @@ void session::state::letGoOfStorage() {
   }
   delete spare;
   spare = nullptr;
-  if (snapshotHandle) {
-    shared.store.db().ReleaseSnapshot(snapshotHandle);
-    snapshotHandle = nullptr;
-    snapshotLost = true;
-  }
+  if (releaseSnapshot()) snapshotLost = true;
 }
 
 void session::state::endEverything() {
-  for (iteratorCache& c : scanCaches) c.it.reset();
-  for (auto& c : cursors) c.second.dropSnapshotIterators();
-  if (transaction) {
-    transaction->Rollback();
-    delete transaction;
-    transaction = nullptr;
-    forgetPendingCounters();
-  }
+  dropIterators();
+  abandonTransaction();
   dropBulk();
   endTransactionLocks();
-  if (snapshotHandle) {
-    shared.store.db().ReleaseSnapshot(snapshotHandle);
-    snapshotHandle = nullptr;
-  }
+  releaseSnapshot();
   while (!cursors.empty()) closeCursor(cursors.begin());
   for (const auto& h : holds) shared.locks.give(h.first, this);
   holds.clear();

@@ -207,6 +207,13 @@ struct session::state {
   // Moves the pending batches' records into `into`, then drops them.
   void replayBulk(rocksdb::WriteBatchBase& into);
   void endEverything();
+  // The iterators kept between calls (the session's and its cursors').
+  void dropIterators();
+  // Rolls the client's transaction back and forgets it (its locks and
+  // pending bulk records stay for the caller); false when none was open.
+  bool abandonTransaction();
+  // Ends the client's snapshot; false when none was open.
+  bool releaseSnapshot();
   // session::idle: what only speeds up the next call goes.
   void releaseIdle();
   void closeCursor(std::map<std::uint32_t, cursor>::iterator at);
