@@ -38,6 +38,7 @@ void engineFixture::restart() {
   core::options settings;
   settings.dataDirectory = directory.path() + "/data";
   settings.storageEnv = storageEnv;
+  settings.closedForReopen = closedForReopen;
   engine.reset(new core::engine(settings));
   session = engine->openSession();
 }

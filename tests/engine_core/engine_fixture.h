@@ -5,6 +5,7 @@
 // helpers that build the record layouts the engine is sent.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ struct engineFixture {
   tempDirectory directory;
   // The files under the storage at the next restart; empty: the machine's.
   std::shared_ptr<rocksdb::Env> storageEnv;
+  // Told by each reopen of the storage at the next restart where it may be
+  // held (engine.h, options::closedForReopen); empty: nobody.
+  std::function<void()> closedForReopen;
   std::unique_ptr<qlm::db::engine::core::engine> engine;
   std::unique_ptr<qlm::db::engine::core::session> session;
 };

@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -94,14 +96,55 @@ private:
   std::shared_ptr<logFaults> m_faults;
 };
 
+// Holds a reopen of the storage, on demand, where calls find the storage
+// closed: at the reopen's start, before any session has let go of it, or
+// at a later attempt, after a reopen that failed.
+class reopenGate {
+public:
+  // Told by each reopen (options::closedForReopen).
+  void reached() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_reopens;
+    m_changed.notify_all();
+    // Bounded, so that a test that failed cannot hang its engine's end.
+    m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_reopens != m_holdAt; });
+  }
+  // Holds the `attempt`th reopen from now on (1: the next).
+  void holdAt(int attempt) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdAt = m_reopens + attempt;
+  }
+  // Whether the reopen to hold has come, within 10 s.
+  bool holding() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return m_reopens == m_holdAt; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_holdAt = 0;
+    }
+    m_changed.notify_all();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_reopens = 0;
+  int m_holdAt = 0;  // 0: none
+};
+
 // "user.dat" with ids 1 to 10, open on the fixture's session (`c`) and on
 // two more: a writer's and a reader's.
 struct faultyStorage : engineFixture {
   std::shared_ptr<logFaults> faults = std::make_shared<logFaults>();
+  std::shared_ptr<reopenGate> gate = std::make_shared<reopenGate>();
   std::uint32_t c = 0, w = 0, r = 0;
   std::unique_ptr<qlm::db::engine::core::session> writer, reader;
   faultyStorage() {
     storageEnv.reset(rocksdb::NewCompositeEnv(std::make_shared<faultyLogs>(faults)).release());
+    closedForReopen = [gate = gate] { gate->reached(); };
     restart();
     c = createUserFile();
     BOOST_REQUIRE(c != 0);
@@ -112,6 +155,8 @@ struct faultyStorage : engineFixture {
     w = openOn(*writer);
     r = openOn(*reader);
   }
+  // A reopen held by a test that failed must not hold up the engine's end.
+  ~faultyStorage() { gate->release(); }
   std::uint32_t openOn(qlm::db::engine::core::session& s) {
     const reply opened = callOn(s, opOpen, 0, 0, "", 0, uri("user.dat") + '\0', 255);
     BOOST_REQUIRE(opened.status == 0);
@@ -207,6 +252,59 @@ BOOST_AUTO_TEST_CASE(a_transaction_and_a_snapshot_open_at_a_reopen_are_gone_unti
   const std::uint32_t again = open("user.dat");
   BOOST_TEST(little32(call(opStat, 0, again, "", 4096).data, 6) == 11u);
   BOOST_TEST(call(opGetEqual, 0, again, "", 4096, intKey(102)).status == 0);
+}
+
+// The end of a transaction or snapshot sent while the storage is closed for
+// a reopen, before the reopen has come to its session or after: it answers
+// 2, as every call but a close and a reset does then, the unit is over with
+// nothing of it stored, and the next begin answers 0 once the storage is
+// back.
+BOOST_AUTO_TEST_CASE(an_end_sent_while_the_storage_is_closed_ends_its_unit) {
+  const auto onWriter = [&](std::uint16_t op, const std::string& data = "") {
+    const bool unitCall = op == opBegin || op == opEnd || op == opAbort;
+    return callOn(*writer, op, 0, unitCall ? 0 : w, data, 4096, "", 255).status;
+  };
+  const auto onReader = [&](std::uint16_t op) {
+    const bool unitCall = op == opBeginSnapshot || op == opEndSnapshot;
+    return callOn(*reader, op, 0, unitCall ? 0 : r, "", 4096, unitCall ? "" : intKey(2), 255)
+        .status;
+  };
+  struct unitCase {
+    std::uint16_t begin, ending;
+  };
+  const unitCase units[] = {{opBegin, opEnd}, {opBegin, opAbort},
+                            {opBeginSnapshot, opEndSnapshot}};
+  // 1: before the reopen's pass over the sessions; 2: once a reopen that
+  // could not make its new log has let go of every session and failed.
+  for (const int heldAttempt : {1, 2}) {
+    for (const unitCase& unit : units) {
+      BOOST_TEST_CONTEXT("held at attempt " << heldAttempt << ", ended by " << unit.ending) {
+        const bool transaction = unit.begin == opBegin;
+        using unitCalls = std::function<std::int16_t(std::uint16_t)>;
+        const unitCalls onUnit = transaction ? unitCalls(onWriter) : unitCalls(onReader);
+        BOOST_TEST(onUnit(unit.begin) == 0);
+        if (transaction) BOOST_TEST(onWriter(opInsert, userRecord(100, "pending")) == 0);
+        BOOST_TEST(onReader(opGetEqual) == 0);
+
+        gate->holdAt(heldAttempt);
+        faults->failing = true;
+        BOOST_TEST(call(opInsert, 0, c, userRecord(11, "lost")).status == 2);
+        BOOST_TEST_REQUIRE(gate->holding());
+        faults->failing = false;
+        BOOST_TEST(onUnit(unit.ending) == 2);
+        BOOST_TEST(onUnit(unit.begin) == 2);
+        BOOST_TEST(onUnit(unit.ending) == 2);
+        gate->release();
+
+        BOOST_TEST(answersWithin(
+            4, [&] { return call(opDeleteByKey, 0, c, "", 0, intKey(999)).status; }));
+        BOOST_TEST(call(opGetEqual, 0, c, "", 4096, intKey(100)).status == 4);
+        BOOST_TEST(onUnit(unit.begin) == 0);
+        BOOST_TEST(onReader(opGetEqual) == 0);
+        BOOST_TEST(onUnit(transaction ? opAbort : opEndSnapshot) == 0);
+      }
+    }
+  }
 }
 
 BOOST_AUTO_TEST_SUITE_END()

@@ -144,6 +144,10 @@ struct options {
   // error (a full disk), saying how much room it waits for, and when it
   // takes writes again; empty: nobody is told.
   std::function<void(const std::string&)> storageNews;
+  // Called on the storage's own thread by each reopen once calls find the
+  // storage closed, before any session has let go of it (tests hold a
+  // reopen there); empty: nothing is called.
+  std::function<void()> closedForReopen;
 };
 
 class session;

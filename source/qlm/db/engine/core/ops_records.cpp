@@ -664,32 +664,30 @@ void session::state::transactionOperation(const request& call, reply& out, int b
     out.status = status::noTransaction;
     return;
   }
-  bool undone = base != 20;
-  if (base == 20) {
-    // Counted as a single write's are: never fewer than a reader can read.
-    countAdditions(pendingCounts, 1);
-    bulkIntoCommit();
-    writePendingCounters();
-    // A storage that refuses writes gets nothing handed to it.
-    const rocksdb::Status s = shared.store.failed()
-                                  ? rocksdb::Status::IOError("storage refuses writes")
-                                  : transaction->Commit();
-    if (!s.ok()) {
-      transaction->Rollback();
-      countAdditions(pendingCounts, -1);
-      out.status = statusOf(s);
-      undone = true;
-    } else {
-      countRemovals(pendingCounts, shared.store);
-    }
-  } else {
-    transaction->Rollback();
+  if (base == 21) {
+    dropTransaction();
+    return;
   }
+  // Counted as a single write's are: never fewer than a reader can read.
+  countAdditions(pendingCounts, 1);
+  bulkIntoCommit();
+  writePendingCounters();
+  // A storage that refuses writes gets nothing handed to it.
+  const rocksdb::Status s = shared.store.failed()
+                                ? rocksdb::Status::IOError("storage refuses writes")
+                                : transaction->Commit();
+  if (!s.ok()) {
+    // A commit that fails ends the transaction all the same.
+    countAdditions(pendingCounts, -1);
+    out.status = statusOf(s);
+    dropTransaction();
+    return;
+  }
+  countRemovals(pendingCounts, shared.store);
   forgetPendingCounters();
   dropBulk();
   delete transaction;
   transaction = nullptr;
-  if (undone) forgetTransactionVersions();
   endTransactionLocks();
 }
 

@@ -23,6 +23,7 @@ std::unique_ptr<session> engine::openSession() {
 // --- session ------------------------------------------------------------------
 
 void engine::state::letGo() {
+  if (closedForReopen) closedForReopen();
   std::lock_guard<std::mutex> sessionsLock(sessionsMutex);
   for (session::state* s : sessions) {
     std::lock_guard<std::mutex> callLock(s->callMutex);
@@ -118,6 +119,14 @@ bool session::state::abandonTransaction() {
   return true;
 }
 
+bool session::state::dropTransaction() {
+  if (!abandonTransaction()) return false;
+  dropBulk();
+  forgetTransactionVersions();
+  endTransactionLocks();
+  return true;
+}
+
 bool session::state::releaseSnapshot() {
   if (!snapshotHandle) return false;
   shared.store.db().ReleaseSnapshot(snapshotHandle);
@@ -128,12 +137,7 @@ bool session::state::releaseSnapshot() {
 void session::state::letGoOfStorage() {
   dropIterators();
   extendedBatch = recordBatch();
-  if (abandonTransaction()) {
-    dropBulk();
-    forgetTransactionVersions();
-    endTransactionLocks();
-    transactionLost = true;
-  }
+  if (dropTransaction()) transactionLost = true;
   delete spare;
   spare = nullptr;
   if (releaseSnapshot()) snapshotLost = true;
@@ -215,6 +219,10 @@ std::optional<std::int16_t> session::state::refusal(int base) {
     transactionLost = snapshotLost = false;
     return std::nullopt;
   }
+  if (!shared.store.usable()) {
+    endUnitWhileClosed(base);
+    return status::ioError;
+  }
   if (transactionLost) {
     switch (base) {
       case 19: return status::transactionActive;
@@ -232,9 +240,26 @@ std::optional<std::int16_t> session::state::refusal(int base) {
         if (readsRecords(base)) return status::ioError;
     }
   }
-  if (!shared.store.usable()) return status::ioError;
   if ((writesRecords(base) || writesFiles(base)) && shared.store.failed()) return status::ioError;
   return std::nullopt;
+}
+
+void session::state::endUnitWhileClosed(int base) {
+  // A reopen that has not yet come to this session closed nothing it holds
+  // (it closes the database only once every session has let go), so the
+  // unit is ended here as the client asked. An end the client had to take
+  // as the unit's end (a commit that answers 2 is one) must leave nothing
+  // behind for the reopen to find and call lost: the next begin would
+  // answer 37 or 41 for good.
+  if (base == 20 || base == 21) {
+    transactionLost = false;
+    dropTransaction();
+  } else if (base == 89) {
+    snapshotLost = false;
+    // They saw the database of the snapshot.
+    dropIterators();
+    releaseSnapshot();
+  }
 }
 
 reply session::state::execute(const request& call) {

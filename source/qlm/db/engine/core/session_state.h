@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,8 @@ struct engine::state : storageUsers {
   explicit state(const options& settings)
       : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
               settings.shareCache, settings.storageEnv, settings.storageNews),
-        files(store) {
+        files(store),
+        closedForReopen(settings.closedForReopen) {
     store.serve(*this);
   }
   ~state() override { store.stopServing(); }
@@ -55,6 +57,7 @@ struct engine::state : storageUsers {
   // the sessions let go of the storage.
   std::mutex sessionsMutex;
   std::set<session::state*> sessions;
+  const std::function<void()> closedForReopen;  // options::closedForReopen
 };
 
 // The iterator a session keeps between calls (see prefixScan).
@@ -182,6 +185,9 @@ struct session::state {
   // The answer to a call that the storage's state, or a unit of work a
   // reopen ended, leaves nothing to do for; none when the call goes on.
   std::optional<std::int16_t> refusal(int base);
+  // While the storage is closed: a commit, an abort or a snapshot's end
+  // still ends its unit (open, or lost to a reopen), nothing of it stored.
+  void endUnitWhileClosed(int base);
   // Lets go of everything the session holds of the database between calls
   // (engine::state::letGo): a transaction or snapshot open now is lost.
   void letGoOfStorage();
@@ -212,6 +218,10 @@ struct session::state {
   // Rolls the client's transaction back and forgets it (its locks and
   // pending bulk records stay for the caller); false when none was open.
   bool abandonTransaction();
+  // Ends the client's transaction with nothing of it stored: rolled back,
+  // its pending records and locks gone, and cursors on records it wrote
+  // back to what is stored; false when none was open.
+  bool dropTransaction();
   // Ends the client's snapshot; false when none was open.
   bool releaseSnapshot();
   // session::idle: what only speeds up the next call goes.
@@ -359,8 +369,10 @@ struct session::state {
   std::mutex callMutex;
   // A transaction or snapshot that a reopen of the storage ended: nothing
   // the transaction wrote was acknowledged, and nothing is written for it
-  // any more. Calls within it answer 2 until the client ends it (an abort
-  // answers 0, an end 2, as a commit that failed).
+  // any more. Once the storage is back, calls within it answer 2 until the
+  // client ends it (an abort answers 0, an end 2, as a commit that failed);
+  // while it is closed every call answers 2, and an end ends it all the
+  // same.
   bool transactionLost = false;
   bool snapshotLost = false;
   std::map<std::uint32_t, cursor> cursors;
