@@ -18,6 +18,8 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qlm::tests;
@@ -102,6 +105,56 @@ void fillBallast(const smallDisk& disk, int files, int megabytes) {
   for (int i = 0; i < files; ++i)
     std::ofstream(disk.path("ballast-" + std::to_string(i))) << std::string(megabytes << 20, 'b');
 }
+
+// The storage in `folder` held inside its next open (the one a reopen
+// makes) for as long as the test wants: its CURRENT file turns into a named
+// pipe, which the open reads until the test writes to it what the file said.
+class reopenHeld {
+public:
+  explicit reopenHeld(const std::string& folder) : m_current(folder + "/CURRENT") {
+    std::ifstream(m_current) >> m_manifest;
+    const std::string pipe = m_current + ".pipe";
+    m_made = !m_manifest.empty() && ::mkfifo(pipe.c_str(), 0600) == 0 &&
+             ::rename(pipe.c_str(), m_current.c_str()) == 0;
+  }
+  ~reopenHeld() { release(); }
+  reopenHeld(const reopenHeld&) = delete;
+  reopenHeld& operator=(const reopenHeld&) = delete;
+
+  bool made() const { return m_made; }
+  // Whether the storage's open reads the pipe, within `limit`.
+  bool reached(seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_writer < 0 && std::chrono::steady_clock::now() < end) {
+      m_writer = ::open(m_current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (m_writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_writer >= 0;
+  }
+  // The open goes on, and CURRENT is a file again, as it was.
+  void release() {
+    if (!m_made) return;
+    m_made = false;
+    const std::string text = m_manifest + "\n";
+    const auto pipeSignal = ::signal(SIGPIPE, SIG_IGN);
+    if (m_writer >= 0) static_cast<void>(::write(m_writer, text.data(), text.size()));
+    // Back before the open can read to the end: once it has, it may write a
+    // CURRENT of its own.
+    const std::string file = m_current + ".back";
+    std::ofstream(file) << text;
+    boost::system::error_code ignored;
+    fs::rename(file, m_current, ignored);
+    if (m_writer >= 0) ::close(m_writer);
+    m_writer = -1;
+    ::signal(SIGPIPE, pipeSignal);
+  }
+
+private:
+  const std::string m_current;
+  std::string m_manifest;
+  bool m_made = false;
+  int m_writer = -1;
+};
 
 // Whether `disk` is mounted; says so when it is not, where nothing can be
 // checked.
@@ -257,6 +310,63 @@ BOOST_AUTO_TEST_CASE(full_disk_cycles_bring_writes_back_and_end_the_units_open_a
     BOOST_TEST(read.close() == 0);
     BOOST_TEST(writer.call(25) == 0);
     BOOST_TEST(reader.call(25) == 0);
+  });
+}
+
+// A commit, an abort and a snapshot's end sent while the storage is closed
+// for a reopen (held inside its open): each answers 2, as every call but a
+// close and a reset does then, its unit is over with none of its writes
+// stored, and the next begin answers 0 once the storage is back. (The write
+// error comes from a live log made immutable, as below.)
+BOOST_AUTO_TEST_CASE(an_end_sent_while_the_storage_reopens_ends_its_unit) {
+  onEachRoad(0, 400, [](const smallDisk&) {}, [](troubleAt& at) {
+    const std::string folder = storageFolder(at.disk.path("data"));
+    client committer(490), aborter(491), reader(492);
+    table committing(committer), aborting(aborter), reading(reader);
+    BOOST_TEST_REQUIRE(committing.open(at.uri) == 0);
+    BOOST_TEST_REQUIRE(aborting.open(at.uri) == 0);
+    BOOST_TEST_REQUIRE(reading.open(at.uri) == 0);
+    BOOST_TEST_REQUIRE(at.load.everyWriterTaken(seconds(60)));
+    constexpr std::int32_t pending = 60000000;
+    BOOST_TEST(committer.call(19) == 0);
+    BOOST_TEST(committing.insert(makeRecord(pending, "pending")) == 0);
+    BOOST_TEST(aborter.call(19) == 0);
+    BOOST_TEST(aborting.insert(makeRecord(pending + 1, "pending")) == 0);
+    BOOST_TEST(reader.call(88) == 0);
+    BOOST_TEST(reading.read(5, 1) == 0);
+
+    reopenHeld held(folder);
+    BOOST_TEST_REQUIRE(held.made());
+    const std::string log = liveLog(folder);
+    BOOST_TEST_REQUIRE(setImmutable(log, true));
+    const bool reached = held.reached(seconds(60));
+    BOOST_TEST_REQUIRE(setImmutable(log, false));
+    BOOST_TEST_REQUIRE(reached);
+    struct unit {
+      client& owner;
+      std::uint16_t ending, begin;
+    };
+    const unit units[] = {{committer, 20, 19}, {aborter, 21, 19}, {reader, 89, 88}};
+    for (const unit& u : units) {
+      BOOST_TEST_CONTEXT("ended by " << u.ending) {
+        BOOST_TEST(u.owner.call(u.ending) == 2);
+        BOOST_TEST(u.owner.call(u.begin) == 2);
+      }
+    }
+    held.release();
+
+    BOOST_TEST(at.load.everyWriterTaken(seconds(10)));
+    for (const unit& u : units) BOOST_TEST(u.owner.call(u.begin) == 0);
+    BOOST_TEST(committing.read(5, pending) == 4);
+    BOOST_TEST(committing.read(5, pending + 1) == 4);
+    BOOST_TEST(reading.read(5, 2) == 0);
+    BOOST_TEST(committing.insert(makeRecord(pending + 2, "committed")) == 0);
+    BOOST_TEST(committer.call(20) == 0);
+    at.committed.push_back(pending + 2);
+    BOOST_TEST(aborter.call(21) == 0);
+    BOOST_TEST(reader.call(89) == 0);
+    for (table* t : {&committing, &aborting, &reading}) BOOST_TEST(t->close() == 0);
+    for (client* c : {&committer, &aborter, &reader}) BOOST_TEST(c->call(25) == 0);
   });
 }
 
