@@ -38,6 +38,8 @@ void engineFixture::restart() {
   core::options settings;
   settings.dataDirectory = directory.path() + "/data";
   settings.storageEnv = storageEnv;
+  settings.storageNews = storageNews;
+  settings.storageReopen = storageReopen;
   engine.reset(new core::engine(settings));
   session = engine->openSession();
 }

@@ -5,6 +5,7 @@
 // helpers that build the record layouts the engine is sent.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ struct engineFixture {
   tempDirectory directory;
   // The files under the storage at the next restart; empty: the machine's.
   std::shared_ptr<rocksdb::Env> storageEnv;
+  // Told of the storage's write errors and reopens, and how often it tries
+  // again, from the next restart.
+  std::function<void(const std::string&)> storageNews;
+  qlm::db::engine::core::reopenPacing storageReopen;
   std::unique_ptr<qlm::db::engine::core::engine> engine;
   std::unique_ptr<qlm::db::engine::core::session> session;
 };
