@@ -312,11 +312,13 @@ void storage::letReplayedLogsGo() {
   // replay all of them at each reopen, and wait for room for all of them.
   // An empty memory table is never flushed: a deletion of a key nobody
   // stores gives the flush something to write. A flush that fails is a
-  // write error like any other.
+  // write error like any other. It does not wait for the writes it might
+  // stall: it holds only what came since the reopen.
   static const std::string nothingStored = keyspace::nextFileKey() + "-flush";
   rocksdb::DB* base = m_db->GetBaseDB();
-  if (!base->Delete(m_write, nothingStored).ok() || !base->Flush(rocksdb::FlushOptions()).ok())
-    return;
+  rocksdb::FlushOptions flush;
+  flush.allow_write_stall = true;
+  if (!base->Delete(m_write, nothingStored).ok() || !base->Flush(flush).ok()) return;
   // The flush makes them obsolete, but RocksDB removes only the logs this
   // opening wrote itself once they are; the ones it replayed go at a look
   // over the whole folder, which it makes at an open (or every few hours),

@@ -8,6 +8,8 @@
 //
 //   'c' <database> 0x00 <file>        catalogue entry of a file (catalogue.h)
 //   'm' "nextFile"                    next file id, 4 bytes
+//   'm' "nextFile-flush"              never stored: deleted after a reopen,
+//                                     to give its flush something to write
 //   'r' <file id:4> <record id:4>     record: version (4 bytes, LE), then the
 //                                     record image as the client sent it
 //   'k' <file id:4> <index id:2> <normalised key>
@@ -117,7 +119,7 @@ private:
   // On the health thread: closes the database and opens it again.
   std::string reopen(std::uint64_t generation);
   void close();
-  // Has the logs an open replayed let go (see letReplayedLogsGo).
+  // After a reopen: flushes, so that the logs it replayed go.
   void letReplayedLogsGo();
 
   const std::string m_directory;
