@@ -11,6 +11,7 @@
 #include <boost/test/unit_test.hpp>
 
 #include "busy_file.h"
+#include "elapsed.h"
 #include "engine_calls.h"
 #include "server_process.h"
 #include "small_disk.h"
@@ -21,6 +22,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +102,27 @@ std::string liveLog(const std::string& folder) {
   for (fs::directory_iterator it(folder), end; it != end; ++it)
     if (it->path().extension() == ".log" && it->path().string() > live) live = it->path().string();
   return live;
+}
+
+// What the logs in the storage's `folder` hold.
+std::uintmax_t logBytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (fs::directory_iterator it(folder), end; it != end; ++it)
+    if (it->path().extension() == ".log" && fs::is_regular_file(it->path()))
+      bytes += fs::file_size(it->path());
+  return bytes;
+}
+
+// Another program takes all but `bytes` of what is free on `disk`, in a
+// file `name`.
+void leaveFree(const smallDisk& disk, const std::string& name, std::uintmax_t bytes) {
+  const std::uintmax_t free = fs::space(disk.path("")).available;
+  const std::uintmax_t taken = free > bytes ? free - bytes : 0;
+  std::ofstream file(disk.path(name), std::ios::binary);
+  const std::string chunk(1 << 16, 'f');
+  for (std::uintmax_t written = 0; written < taken; written += chunk.size())
+    file.write(chunk.data(),
+               static_cast<std::streamsize>(std::min<std::uintmax_t>(chunk.size(), taken - written)));
 }
 
 void fillBallast(const smallDisk& disk, int files, int megabytes) {
@@ -236,6 +260,101 @@ BOOST_AUTO_TEST_CASE(sigterm_stops_a_busy_server_on_a_full_disk) {
   const std::vector<std::int32_t> acknowledged = load.finish();
 
   fs::remove(disk.path("ballast-0"));
+  server.restart();
+  checkAcknowledged(server.uri("busy?dbfile=busy.dat"), acknowledged, false);
+  BOOST_TEST(server.stopWithin(15000) == 0);
+}
+
+// Ten times a program takes all but a few megabytes of the disk, a client
+// writes until the disk refuses, and the program's file goes again: the
+// logs at each refusal hold about what the first held, one episode's
+// writes (each reopen lets go of those it replayed), so neither the room a
+// reopen waits for nor its replay grows from one episode to the next. (An
+// episode writes more than the room left: the storage's live log has its
+// room reserved when it is made.)
+BOOST_AUTO_TEST_CASE(fill_and_free_cycles_keep_the_logs_to_one_episode) {
+  constexpr std::uintmax_t room = std::uintmax_t(4) << 20;
+  for (const road& way : roads) {
+    BOOST_TEST_CONTEXT(way.name) {
+      smallDisk disk(384);
+      if (!mountedOrSaid(disk)) return;
+      std::unique_ptr<serverProcess> server;
+      const std::string uri = busyUri(disk, way, server);
+      client c(way.local ? 450 : 451);
+      table t(c);
+      BOOST_REQUIRE_EQUAL(t.createAndOpen(uri), 0);
+      const std::string folder = storageFolder(disk.path("data"));
+      std::int32_t acknowledged = 0;
+      std::uintmax_t firstLogs = 0, mostLogs = 0;
+      for (int cycle = 0; cycle < 10; ++cycle) {
+        BOOST_TEST_CONTEXT("cycle " << cycle) {
+          leaveFree(disk, "others", room);
+          std::int16_t status = 0;
+          while (status == 0) {
+            std::vector<testRecord> records;
+            for (int i = 1; i <= 500; ++i) records.push_back(makeRecord(acknowledged + i, "cycle"));
+            std::uint16_t inserted = 0;
+            status = t.bulkInsert(records, inserted);
+            if (status == 0) acknowledged += inserted;
+          }
+          BOOST_TEST_REQUIRE(status == 2);
+          const std::uintmax_t logs = logBytes(folder);
+          if (cycle == 0) firstLogs = logs;
+          mostLogs = std::max(mostLogs, logs);
+          BOOST_TEST(logs < firstLogs * 3 / 2);
+          fs::remove(disk.path("others"));
+          const auto end = std::chrono::steady_clock::now() + seconds(30);
+          while ((status = t.insert(makeRecord(acknowledged + 1, "back"))) != 0 &&
+                 std::chrono::steady_clock::now() < end)
+            ::usleep(20000);
+          BOOST_TEST_REQUIRE(status == 0);
+          ++acknowledged;
+        }
+      }
+      BOOST_TEST_MESSAGE(way.name << ": " << firstLogs / 1024 << " KB of logs at the first refusal, at most "
+                                  << mostLogs / 1024 << " KB");
+      BOOST_TEST(t.count() == static_cast<std::uint32_t>(acknowledged));
+      BOOST_TEST(t.close() == 0);
+      BOOST_TEST(c.call(25) == 0);
+      if (server) BOOST_TEST(server->stopWithin(15000) == 0);
+    }
+  }
+}
+
+// SIGTERM while the storage's reopen replays its logs stops the server at
+// once: the replay is left to the next start, as after a kill. Here the
+// replay never ends by itself: the log numbered last is a pipe, which the
+// reopen reads once it has replayed the others, and which this program
+// opens for writing (it can only once the reopen has opened it) and never
+// writes to.
+BOOST_AUTO_TEST_CASE(sigterm_stops_a_server_whose_reopen_is_replaying_its_logs) {
+  smallDisk disk(48);
+  if (!mountedOrSaid(disk)) return;
+  fillBallast(disk, 1, 16);
+  serverProcess server({}, 0, disk.path("data"));
+  const std::string uri = server.uri("busy?dbfile=busy.dat");
+  busyFile load(uri, writers, readers, 400);
+  BOOST_TEST_REQUIRE(load.everyWriterRefused(5, seconds(300)));
+  const std::string pipe = storageFolder(disk.path("data")) + "/999999.log";
+  BOOST_TEST_REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
+  fs::remove(disk.path("ballast-0"));
+  int heldInReplay = -1;
+  const auto end = std::chrono::steady_clock::now() + seconds(60);
+  while ((heldInReplay = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == ENXIO && std::chrono::steady_clock::now() < end)
+    ::usleep(10000);
+  BOOST_TEST_REQUIRE(heldInReplay >= 0);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  BOOST_TEST(server.stopWithin(5000) == 0);
+  const long stopMilliseconds = millisecondsSince(stopping);
+  BOOST_TEST_MESSAGE("stopped " << stopMilliseconds << " ms after SIGTERM");
+  // The machine is shared and noisy: a second, generously.
+  BOOST_TEST(stopMilliseconds < 3000);
+  ::close(heldInReplay);
+  fs::remove(pipe);
+  const std::vector<std::int32_t> acknowledged = load.finish();
+
   server.restart();
   checkAcknowledged(server.uri("busy?dbfile=busy.dat"), acknowledged, false);
   BOOST_TEST(server.stopWithin(15000) == 0);

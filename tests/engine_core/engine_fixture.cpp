@@ -39,6 +39,8 @@ void engineFixture::restart() {
   settings.dataDirectory = directory.path() + "/data";
   settings.storageEnv = storageEnv;
   settings.closedForReopen = closedForReopen;
+  settings.storageNews = storageNews;
+  settings.storageReopen = storageReopen;
   engine.reset(new core::engine(settings));
   session = engine->openSession();
 }

@@ -67,6 +67,10 @@ struct engineFixture {
   // Told by each reopen of the storage at the next restart where it may be
   // held (engine.h, options::closedForReopen); empty: nobody.
   std::function<void()> closedForReopen;
+  // Told of the storage's write errors and reopens, and how often it tries
+  // again, from the next restart.
+  std::function<void(const std::string&)> storageNews;
+  qlm::db::engine::core::reopenPacing storageReopen;
   std::unique_ptr<qlm::db::engine::core::engine> engine;
   std::unique_ptr<qlm::db::engine::core::session> session;
 };

@@ -7,14 +7,13 @@
 // acknowledged is lost.
 //
 // The storage's files are wrapped so that, on demand, appends to its logs
-// fail and no new log can be made (so that a reopen fails as well).
+// fail and no new log can be made (so that a reopen fails as well):
+// faulty_logs.h.
 
 #include <boost/test/unit_test.hpp>
 
 #include "engine_fixture.h"
-
-#include <rocksdb/env.h>
-#include <rocksdb/file_system.h>
+#include "faulty_logs.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,72 +28,6 @@
 using namespace enginetest;
 
 namespace {
-
-struct logFaults {
-  std::atomic<bool> failing{false};
-  std::atomic<int> appendsWhileFailing{0};
-};
-
-bool isLog(const std::string& name) {
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
-}
-
-rocksdb::IOStatus injected() {
-  return rocksdb::IOStatus::NoSpace("injected log failure");
-}
-
-class faultyLog : public rocksdb::FSWritableFileOwnerWrapper {
-public:
-  faultyLog(std::unique_ptr<rocksdb::FSWritableFile> file, std::shared_ptr<logFaults> faults)
-      : FSWritableFileOwnerWrapper(std::move(file)), m_faults(std::move(faults)) {}
-  rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
-                           rocksdb::IODebugContext* debug) override {
-    if (refused()) return injected();
-    return FSWritableFileOwnerWrapper::Append(data, options, debug);
-  }
-  rocksdb::IOStatus Append(const rocksdb::Slice& data, const rocksdb::IOOptions& options,
-                           const rocksdb::DataVerificationInfo& info,
-                           rocksdb::IODebugContext* debug) override {
-    if (refused()) return injected();
-    return FSWritableFileOwnerWrapper::Append(data, options, info, debug);
-  }
-
-private:
-  // Whether this append fails; counts those that do.
-  bool refused() {
-    if (!m_faults->failing) return false;
-    ++m_faults->appendsWhileFailing;
-    return true;
-  }
-
-  std::shared_ptr<logFaults> m_faults;
-};
-
-class faultyLogs : public rocksdb::FileSystemWrapper {
-public:
-  explicit faultyLogs(std::shared_ptr<logFaults> faults)
-      : FileSystemWrapper(rocksdb::FileSystem::Default()), m_faults(std::move(faults)) {}
-  const char* Name() const override { return "faultyLogs"; }
-  rocksdb::IOStatus NewWritableFile(const std::string& name, const rocksdb::FileOptions& options,
-                                    std::unique_ptr<rocksdb::FSWritableFile>* file,
-                                    rocksdb::IODebugContext* debug) override {
-    if (!isLog(name)) return target()->NewWritableFile(name, options, file, debug);
-    if (m_faults->failing) return injected();
-    const rocksdb::IOStatus status = target()->NewWritableFile(name, options, file, debug);
-    if (status.ok()) file->reset(new faultyLog(std::move(*file), m_faults));
-    return status;
-  }
-  rocksdb::IOStatus ReuseWritableFile(const std::string& name, const std::string& old,
-                                      const rocksdb::FileOptions& options,
-                                      std::unique_ptr<rocksdb::FSWritableFile>* file,
-                                      rocksdb::IODebugContext* debug) override {
-    if (m_faults->failing && isLog(name)) return injected();
-    return target()->ReuseWritableFile(name, old, options, file, debug);
-  }
-
-private:
-  std::shared_ptr<logFaults> m_faults;
-};
 
 // Holds a reopen of the storage, on demand, where calls find the storage
 // closed: at the reopen's start, before any session has let go of it, or
@@ -143,7 +76,7 @@ struct faultyStorage : engineFixture {
   std::uint32_t c = 0, w = 0, r = 0;
   std::unique_ptr<qlm::db::engine::core::session> writer, reader;
   faultyStorage() {
-    storageEnv.reset(rocksdb::NewCompositeEnv(std::make_shared<faultyLogs>(faults)).release());
+    storageEnv = faultyLogs::environment(faults);
     closedForReopen = [gate = gate] { gate->reached(); };
     restart();
     c = createUserFile();

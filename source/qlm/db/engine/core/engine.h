@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "qlm/db/engine/core/reopen_backoff.h"
+
 namespace rocksdb {
 class Env;
 }
@@ -148,6 +150,9 @@ struct options {
   // storage closed, before any session has let go of it (tests hold a
   // reopen there); empty: nothing is called.
   std::function<void()> closedForReopen;
+  // How often the storage tries to reopen after a write error, and tells
+  // of a reopen that failed (reopen_backoff.h). Tests shorten it.
+  reopenPacing storageReopen;
 };
 
 class session;
@@ -162,6 +167,14 @@ public:
   engine& operator=(const engine&) = delete;
 
   std::unique_ptr<session> openSession();
+
+  // For a stop that must not wait: ends the storage's way back from write
+  // errors at once, unless a reopen of the storage is under way (its replay
+  // of the logs takes as long as they are large). False then, and the
+  // engine must not be destroyed, which would wait for the reopen: the
+  // process ends without it, as after a kill, and the next open replays the
+  // logs again; nothing acknowledged is lost.
+  bool stopUnlessReopening();
 
   struct state;
 private:

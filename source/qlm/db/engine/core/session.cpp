@@ -20,6 +20,8 @@ std::unique_ptr<session> engine::openSession() {
   return std::unique_ptr<session>(new session(*m_state));
 }
 
+bool engine::stopUnlessReopening() { return m_state->store.stopServingUnlessReopening(); }
+
 // --- session ------------------------------------------------------------------
 
 void engine::state::letGo() {

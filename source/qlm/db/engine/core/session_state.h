@@ -33,7 +33,8 @@ namespace qlm::db::engine::core {
 struct engine::state : storageUsers {
   explicit state(const options& settings)
       : store(settings.dataDirectory, settings.syncEveryCommit, settings.cacheBytes,
-              settings.shareCache, settings.storageEnv, settings.storageNews),
+              settings.shareCache, settings.storageEnv, settings.storageNews,
+              settings.storageReopen),
         files(store),
         closedForReopen(settings.closedForReopen) {
     store.serve(*this);

@@ -157,12 +157,14 @@ std::string openFailure(const std::string& directory, const rocksdb::Status& sta
 }  // namespace
 
 storage::storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
-                 bool shareCache, std::shared_ptr<rocksdb::Env> env, storageReport report)
+                 bool shareCache, std::shared_ptr<rocksdb::Env> env, storageReport report,
+                 const reopenPacing& pacing)
     : m_directory(directory),
       m_env(withPassingFileErrors(env)),
       m_options(std::make_unique<rocksdb::Options>()),
       m_transactionDb(std::make_unique<rocksdb::TransactionDBOptions>()),
-      m_health(std::make_unique<storageHealth>(directory, std::move(report))) {
+      m_health(std::make_unique<storageHealth>(directory, std::move(report), pacing)),
+      m_leftovers(directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
@@ -281,8 +283,16 @@ std::string storage::reopen(std::uint64_t generation) {
   m_usable.store(false, std::memory_order_release);
   m_users->letGo();
   if (m_db) close();
+  // The folder is this storage's alone (the server and a program with a
+  // local database each hold the directory's lock for as long as they
+  // run): what appears in it during the open is the open's.
+  m_leftovers.beforeOpen();
   const std::string failure = open(generation);
-  if (!failure.empty()) return failure;
+  if (!failure.empty()) {
+    m_leftovers.afterFailedOpen();
+    return failure;
+  }
+  m_leftovers.afterOpened();
   // Not usable until the users have read again what they derive from it.
   try {
     m_users->reopened();
@@ -291,7 +301,29 @@ std::string storage::reopen(std::uint64_t generation) {
     return e.what();
   }
   m_usable.store(true, std::memory_order_release);
+  letReplayedLogsGo();
   return "";
+}
+
+void storage::letReplayedLogsGo() {
+  // Under transactions RocksDB keeps every log an open replayed until a
+  // flush made while the database is open (see close); a storage that meets
+  // one write error after another before its memory tables fill would
+  // replay all of them at each reopen, and wait for room for all of them.
+  // An empty memory table is never flushed: a deletion of a key nobody
+  // stores gives the flush something to write. A flush that fails is a
+  // write error like any other. It does not wait for the writes it might
+  // stall: it holds only what came since the reopen.
+  static const std::string nothingStored = keyspace::nextFileKey() + "-flush";
+  rocksdb::DB* base = m_db->GetBaseDB();
+  rocksdb::FlushOptions flush;
+  flush.allow_write_stall = true;
+  if (!base->Delete(m_write, nothingStored).ok() || !base->Flush(flush).ok()) return;
+  // The flush makes them obsolete, but RocksDB removes only the logs this
+  // opening wrote itself once they are; the ones it replayed go at a look
+  // over the whole folder, which it makes at an open (or every few hours),
+  // and when file deletions are allowed again.
+  if (base->DisableFileDeletions().ok()) static_cast<void>(base->EnableFileDeletions(false));
 }
 
 void storage::removed(std::uint64_t records) {

@@ -8,6 +8,8 @@
 //
 //   'c' <database> 0x00 <file>        catalogue entry of a file (catalogue.h)
 //   'm' "nextFile"                    next file id, 4 bytes
+//   'm' "nextFile-flush"              never stored: deleted after a reopen,
+//                                     to give its flush something to write
 //   'r' <file id:4> <record id:4>     record: version (4 bytes, LE), then the
 //                                     record image as the client sent it
 //   'k' <file id:4> <index id:2> <normalised key>
@@ -39,6 +41,7 @@
 
 #include <rocksdb/utilities/transaction_db.h>
 
+#include "qlm/db/engine/core/open_leftovers.h"
 #include "qlm/db/engine/core/storage_health.h"
 
 namespace qlm::db::engine::core {
@@ -65,10 +68,11 @@ public:
   // share, on the files of `env` (null: the machine's); throws
   // std::runtime_error with a one-line reason when it cannot. `report`, when
   // given, hears when the storage refuses writes after a write error, when
-  // a reopen fails and when it takes writes again (storage_health.h).
+  // a reopen fails and when it takes writes again (storage_health.h);
+  // `pacing` is how often a reopen that fails is tried again.
   storage(const std::string& directory, bool syncEveryCommit, std::size_t cacheBytes,
           bool shareCache = false, std::shared_ptr<rocksdb::Env> env = nullptr,
-          storageReport report = nullptr);
+          storageReport report = nullptr, const reopenPacing& pacing = {});
   ~storage();
   storage(const storage&) = delete;
   storage& operator=(const storage&) = delete;
@@ -77,6 +81,10 @@ public:
   // around it. `stopServing` ends it; call it before the users go.
   void serve(storageUsers& users);
   void stopServing();
+  // Ends the way back at once, unless a reopen is under way: false then,
+  // and the storage must not be destroyed, which would wait for the reopen
+  // (storageHealth::stopUnlessReopening).
+  bool stopServingUnlessReopening() { return m_health->stopUnlessReopening(); }
 
   // Only while usable().
   rocksdb::TransactionDB& db() { return *m_db; }
@@ -111,6 +119,8 @@ private:
   // On the health thread: closes the database and opens it again.
   std::string reopen(std::uint64_t generation);
   void close();
+  // After a reopen: flushes, so that the logs it replayed go.
+  void letReplayedLogsGo();
 
   const std::string m_directory;
   std::shared_ptr<rocksdb::Env> m_env;  // outlives the database
@@ -118,6 +128,7 @@ private:
   std::unique_ptr<rocksdb::TransactionDBOptions> m_transactionDb;
   std::unique_ptr<storageHealth> m_health;
   std::unique_ptr<rocksdb::TransactionDB> m_db;
+  openLeftovers m_leftovers;  // of the reopens that fail
   storageUsers* m_users = nullptr;
   std::atomic<bool> m_usable{false};
   rocksdb::WriteOptions m_write;

@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often a failed storage looks at its disk again.
-constexpr auto lookEvery = std::chrono::milliseconds(500);
-// After a reopen that failed: when the next is tried, and how often at most
-// a failure is reported while the reason stays the same.
-constexpr auto retryAfterFailure = std::chrono::seconds(2);
-constexpr auto reportFailureEvery = std::chrono::seconds(10);
-
 // Hears one opening's errors. RocksDB is kept from resuming by itself: its
 // resume is the road this storage does not take (storage_health.h).
 class generationListener : public rocksdb::EventListener {
@@ -42,8 +35,12 @@ private:
 
 }  // namespace
 
-storageHealth::storageHealth(std::string directory, storageReport report)
-    : m_directory(std::move(directory)), m_report(std::move(report)) {}
+storageHealth::storageHealth(std::string directory, storageReport report,
+                             const reopenPacing& pacing)
+    : m_directory(std::move(directory)),
+      m_report(std::move(report)),
+      m_pacing(pacing),
+      m_backoff(pacing) {}
 
 storageHealth::~storageHealth() { stop(); }
 
@@ -63,6 +60,18 @@ void storageHealth::stop() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+}
+
+bool storageHealth::stopUnlessReopening() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    if (m_reopening) return false;
+  }
+  m_wake.notify_all();
+  // Outside a reopen the watch only waits on m_wake or looks at the disk.
+  if (m_thread.joinable()) m_thread.join();
+  return true;
 }
 
 void storageHealth::writeError(std::uint64_t generation, const std::string& error) {
@@ -110,6 +119,12 @@ bool storageHealth::takesNewFiles(const std::string& directory) {
   return ::unlink(probe.c_str()) == 0;
 }
 
+std::string storageHealth::seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", double(wait.count()) / 1000);
+  return text;
+}
+
 std::string storageHealth::megabytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / double(1 << 20));
@@ -119,7 +134,7 @@ std::string storageHealth::megabytes(std::uint64_t bytes) {
 void storageHealth::watch() {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stopping) {
-    m_wake.wait_for(lock, lookEvery);
+    m_wake.wait_for(lock, m_pacing.look);
     if (!m_stopping && m_failed) tryReopen(lock);
   }
 }
@@ -137,29 +152,24 @@ void storageHealth::tryReopen(std::unique_lock<std::mutex>& lock) {
   }
   // A reopen that fails leaves the storage closed, reads and all, until one
   // succeeds: none is tried while it could not even make its new files.
-  if (free < needed || clock::now() < m_nextTry || !takesNewFiles(m_directory)) return;
+  if (free < needed || !m_backoff.due(clock::now()) || !takesNewFiles(m_directory)) return;
   // Errors of the database being closed count for nothing: from here on
   // m_error holds only the new opening's.
   const std::uint64_t generation = ++m_generation;
   m_error.clear();
+  m_reopening = true;
   lock.unlock();
   const std::string reason = m_reopen(generation);
   lock.lock();
+  m_reopening = false;
   if (!reason.empty()) {
-    m_nextTry = clock::now() + retryAfterFailure;
-    if (reason != m_lastReason || clock::now() >= m_toldFailure + reportFailureEvery) {
-      m_lastReason = reason;
-      m_toldFailure = clock::now();
-      if (m_report)
-        m_report("storage in " + m_directory + " did not reopen (" + reason +
-                 "); it tries again every " + std::to_string(retryAfterFailure.count()) +
-                 " s once files can be made there and " + room);
-    }
+    if (m_backoff.failed(reason, clock::now()) && m_report)
+      m_report("storage in " + m_directory + " did not reopen (" + reason +
+               "); it tries again in " + seconds(m_backoff.delay()) +
+               " once files can be made there and " + room);
     return;
   }
-  m_lastReason.clear();
-  m_toldFailure = {};
-  m_nextTry = {};
+  m_backoff.succeeded();
   m_told = false;
   // The new opening met an error of its own already: a failure of its own,
   // told as such at the next look.

@@ -14,11 +14,13 @@
 // A thread of its own watches: once files can be made in the storage's
 // folder and its disk has the room that replaying the logs takes (half of
 // what they hold, plus 1 MB) it has the storage reopened, and tries again
-// every few seconds while a reopen fails; meanwhile the database stays
-// closed. No call ever waits for it.
+// while a reopen fails, less and less often while the reason stays the same
+// (reopen_backoff.h); meanwhile the database stays closed. No call ever
+// waits for it.
 // It says in one line each when the storage starts refusing writes, when a
-// reopen fails (at most one line every few seconds) and when the storage
-// takes writes again, through the report function it was given.
+// reopen fails (a new reason at once, the same one at most every 10 s) and
+// when the storage takes writes again, through the report function it was
+// given.
 //
 // Each opening of the database has a generation, and a listener of its own
 // that reports its errors under it: an error of a database already closed
@@ -36,6 +38,8 @@
 
 #include <rocksdb/listener.h>
 
+#include "qlm/db/engine/core/reopen_backoff.h"
+
 namespace qlm::db::engine::core {
 
 // Told one line of news about the storage (no newline).
@@ -48,7 +52,7 @@ public:
   // why it is not (the database is then closed).
   using reopenFunction = std::function<std::string(std::uint64_t generation)>;
 
-  storageHealth(std::string directory, storageReport report);
+  storageHealth(std::string directory, storageReport report, const reopenPacing& pacing = {});
   ~storageHealth();
   storageHealth(const storageHealth&) = delete;
   storageHealth& operator=(const storageHealth&) = delete;
@@ -62,6 +66,11 @@ public:
   void start(reopenFunction reopen);
   // Ends the watch, waiting for a reopen under way.
   void stop();
+  // Ends the watch at once, unless a reopen is under way (a replay of the
+  // logs takes as long as they are large): false then, and the watch is
+  // left to end after it. Only a process that then ends without destroying
+  // the storage, as a kill would, may call this.
+  bool stopUnlessReopening();
 
   // Whether writes are refused since a write error.
   bool failed() const { return m_failed.load(); }
@@ -79,6 +88,7 @@ public:
   static bool takesNewFiles(const std::string& directory);
   static std::uint64_t roomFree(const std::string& directory);
   static std::string megabytes(std::uint64_t bytes);
+  static std::string seconds(std::chrono::milliseconds wait);
 
 private:
   void watch();
@@ -89,6 +99,7 @@ private:
 
   const std::string m_directory;
   const storageReport m_report;
+  const reopenPacing m_pacing;
   reopenFunction m_reopen;
   std::atomic<bool> m_failed{false};
   std::mutex m_mutex;
@@ -96,12 +107,11 @@ private:
   std::thread m_thread;
   // Under m_mutex from here on.
   bool m_stopping = false;
+  bool m_reopening = false;         // inside m_reopen
   std::uint64_t m_generation = firstGeneration;  // of the database open now
   std::string m_error;              // the first write error of the opening now
   bool m_told = false;              // the failure has been reported
-  clock::time_point m_nextTry;      // after a reopen that failed
-  clock::time_point m_toldFailure;  // when a failed reopen was last reported
-  std::string m_lastReason;         // and why it failed
+  reopenBackoff m_backoff;          // of the reopens that failed
 };
 
 }  // namespace qlm::db::engine::core

@@ -197,11 +197,16 @@ int main(int argc, char** argv) {
   // the listener fail on its own, wake the waiter so it can end.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
-  if (!drained) {
-    // Every acknowledged commit is in the logs, recovered at the next start
-    // as after a killed server.
-    std::cerr << "osclsrv: stopped with calls still inside the storage, data directory "
-              << dataDirectory << " left to be recovered at the next start" << std::endl;
+  // Every acknowledged commit is in the logs, recovered at the next start
+  // as after a killed server: neither a call still inside the storage nor a
+  // reopen of the storage (whose replay of the logs takes as long as they
+  // are large) holds the stop up.
+  const char* leftBusy = !drained ? "calls still inside the storage"
+                         : !storage->stopUnlessReopening() ? "the storage being reopened"
+                                                           : nullptr;
+  if (leftBusy != nullptr) {
+    std::cerr << "osclsrv: stopped with " << leftBusy << ", data directory " << dataDirectory
+              << " left to be recovered at the next start" << std::endl;
     std::_Exit(0);
   }
   ::close(listenFd);
