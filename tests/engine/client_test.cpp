@@ -1,17 +1,22 @@
 // The engine client library against a scripted server: routing by URI and
 // position block, what crosses the wire, the statuses it gives itself, and
-// replies that break the rules.
+// replies that break the rules; and whether the owner of a local store
+// still runs.
 
 #define BOOST_TEST_MODULE engine_client
 #include <boost/test/unit_test.hpp>
 
 #include "qlm/db/engine/client/btrcallid.h"
+#include "qlm/db/engine/client/process_state.h"
 #include "qlm/db/engine/client/uri.h"
 #include "qlm/db/engine/protocol/socket.h"
 #include "qlm/db/engine/protocol/wire.h"
 #include "qlm/db/protocol/nubo/blob_records.h"
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -530,4 +535,57 @@ BOOST_AUTO_TEST_CASE(clients_in_many_threads) {
   for (auto& th : threads) th.join();
   BOOST_TEST(failures.load() == 0);
   BOOST_TEST(server.sessions() == 8);
+}
+
+// A process that has ended (Z, X) or is being torn down (PF_EXITING in its
+// flags, SIGKILL pending for it or its main thread) no longer runs; text
+// that cannot be read says nothing.
+BOOST_AUTO_TEST_CASE(an_owner_that_ended_or_is_ending_does_not_run) {
+  namespace client = qlm::db::engine::client;
+  struct statLine {
+    const char* name;
+    std::string text;
+    bool ending;
+  };
+  const statLine stats[] = {
+      {"sleeping", "4321 (writer) S 1 4321 4321 0 -1 4194560 90 0 0 0 5 1 0 0 20 0 9 0", false},
+      {"running", "4321 (writer) R 1 4321 4321 0 -1 4194304 90 0 0 0", false},
+      {"exiting", "4321 (writer) D 1 4321 4321 0 -1 4194564 90 0 0 0", true},
+      {"zombie", "4321 (writer) Z 1 4321 4321 0 -1 4227084 90 0 0 0", true},
+      {"dead", "4321 (writer) X 1 4321 4321 0 -1 4194304 90 0 0 0", true},
+      {"name-with-parentheses", "4321 (a) Z (b) S 1 4321 4321 0 -1 4194304 90", false},
+      {"cut-short", "4321 (writer) S 1 4321", false},
+      {"no-name", "garbage", false},
+  };
+  for (const statLine& k : stats)
+    BOOST_TEST_CONTEXT(k.name) { BOOST_TEST(client::statShowsEnding(k.text) == k.ending); }
+
+  const std::string head = "Name:\twriter\nState:\tS (sleeping)\nSigQ:\t1/95000\n";
+  struct statusText {
+    const char* name;
+    std::string pending;
+    bool killed;
+  };
+  const statusText statuses[] = {
+      {"nothing-pending", "SigPnd:\t0000000000000000\nShdPnd:\t0000000000000000\n", false},
+      {"sigkill-for-the-process", "SigPnd:\t0000000000000000\nShdPnd:\t0000000000000100\n", true},
+      {"sigkill-for-the-thread", "SigPnd:\t0000000000000100\nShdPnd:\t0000000000000000\n", true},
+      {"sigterm-only", "SigPnd:\t0000000000000000\nShdPnd:\t0000000000004000\n", false},
+      {"no-signal-lines", "", false},
+  };
+  for (const statusText& k : statuses)
+    BOOST_TEST_CONTEXT(k.name) {
+      BOOST_TEST(client::statusShowsKillPending(head + k.pending + "SigBlk:\t0000000000000100\n") ==
+                 k.killed);
+    }
+
+  BOOST_TEST(client::processRuns(::getpid()));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  BOOST_REQUIRE(child > 0);
+  siginfo_t ended{};
+  BOOST_REQUIRE(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0);
+  BOOST_TEST(!client::processRuns(child));  // ended, not yet waited for
+  BOOST_REQUIRE(::waitpid(child, nullptr, 0) == child);
+  BOOST_TEST(!client::processRuns(child));
 }

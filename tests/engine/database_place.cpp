@@ -53,6 +53,10 @@ std::string databasePlace::rootOf(const std::string& database) const {
   return m_server->uri(database + "?dbfile=");
 }
 
+std::string databasePlace::storageRoot(const std::string& database) const {
+  return m_local ? m_directory + "/" + database : m_server->dataDirectory();
+}
+
 bool databasePlace::restartEngine(const std::string& database) {
   if (!m_local) {
     m_server->restart();

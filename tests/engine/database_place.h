@@ -36,6 +36,9 @@ public:
   pid_t serverPid() const;
   // The root directory the library derives from such a URI.
   std::string rootOf(const std::string& database) const;
+  // A folder that holds the files of the storage that keeps `database`:
+  // the server's data directory, or the local directory.
+  std::string storageRoot(const std::string& database) const;
   // The engine that serves `database` starts again on the same data, with
   // nothing of the last run in memory: the server is stopped and started
   // (on a new port, which `fileUri` then names); a local directory's store

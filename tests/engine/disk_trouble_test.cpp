@@ -13,6 +13,7 @@
 #include "busy_file.h"
 #include "elapsed.h"
 #include "engine_calls.h"
+#include "forced_reopen.h"
 #include "server_process.h"
 #include "small_disk.h"
 
@@ -56,13 +57,6 @@ std::string busyUri(const smallDisk& disk, const road& way, std::unique_ptr<serv
   return server->uri("busy?dbfile=busy.dat");
 }
 
-// The folder under `root` that holds the storage's files.
-std::string storageFolder(const std::string& root) {
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
-    if (it->path().filename() == "CURRENT") return it->path().parent_path().string();
-  return root;
-}
-
 // Every acknowledged record is there, and (unless `exactly` is false, when
 // writes were cut off without their answers) nothing else.
 void checkAcknowledged(const std::string& uri, std::vector<std::int32_t> acknowledged,
@@ -94,14 +88,6 @@ void takeTheLastBytes(const smallDisk& disk, const std::string& name) {
     while (::write(fd, chunk.data(), piece) == static_cast<ssize_t>(piece)) {
     }
   ::close(fd);
-}
-
-// The log the storage in `folder` writes now: the one numbered highest.
-std::string liveLog(const std::string& folder) {
-  std::string live;
-  for (fs::directory_iterator it(folder), end; it != end; ++it)
-    if (it->path().extension() == ".log" && it->path().string() > live) live = it->path().string();
-  return live;
 }
 
 // What the logs in the storage's `folder` hold.

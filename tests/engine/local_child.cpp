@@ -16,6 +16,11 @@
 //               helper holds a copy of the owner lock's descriptor for half
 //               a second before it ends; prints 0 and waits for its standard
 //               input to end (or to be killed).
+//   own-holding-memory DIR
+//               opens DIR/a.dat, inserts a record and takes 256 MB of memory
+//               that it writes to, so that its end takes the kernel a while;
+//               prints 0 and waits for its standard input to end (or to be
+//               killed).
 //   fork-while-opening DIR
 //               holds its first open, of DIR/first/a.dat, inside the
 //               storage's open (storage_held_open.h), forks meanwhile and
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 using namespace qlm::tests;
 
@@ -73,6 +79,15 @@ int main(int argc, char** argv) {
     }
     if (helper < 0) return 2;
     std::cout << 0 << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+  }
+  if (mode == "own-holding-memory") {
+    if (a.open(dir + "/a.dat") != 0 || a.insert(makeRecord(::getpid(), "owner")) != 0) return 2;
+    const std::vector<char> held(std::size_t(256) << 20, 'm');
+    std::cout << (held.back() == 'm' ? 0 : 2) << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }

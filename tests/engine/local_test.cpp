@@ -509,6 +509,30 @@ BOOST_AUTO_TEST_CASE(an_open_right_after_the_owner_was_killed_succeeds) {
   BOOST_TEST(next.line() == "0");
 }
 
+// An owner that holds much memory is torn down for a while after its
+// SIGKILL, its lock held to the end: an open at once, before the owner is
+// waited for, waits for it and succeeds.
+BOOST_AUTO_TEST_CASE(an_open_right_after_a_sigkill_of_a_large_owner_succeeds) {
+  {
+    client c(1);
+    BOOST_REQUIRE_EQUAL(c.create(path("a.dat")), 0);
+    BOOST_REQUIRE_EQUAL(c.call(25), 0);
+  }
+  for (int round = 0; round < 2; ++round) {
+    BOOST_TEST_CONTEXT("round " << round) {
+      childProcess owner("own-holding-memory", dir);
+      BOOST_REQUIRE_EQUAL(owner.line(), "0");
+      BOOST_REQUIRE_EQUAL(::kill(owner.pid, SIGKILL), 0);
+      client c(1);
+      table t(c);
+      BOOST_TEST_REQUIRE(t.open(path("a.dat")) == 0);
+      BOOST_TEST(t.read(5, owner.pid) == 0);
+      BOOST_TEST(t.close() == 0);
+      BOOST_TEST(c.call(25) == 0);
+    }
+  }
+}
+
 BOOST_AUTO_TEST_CASE(a_process_killed_while_committing_keeps_every_acknowledged_commit) {
   {
     client c(1);

@@ -2,15 +2,19 @@
 // through BTRCALLID: on an osclsrv of its own, or with "-- --local" on a
 // local directory served in-process. Reads from the first record after the
 // transaction's own writes, blob values of a refused write kept for its
-// retry, auto-increment values taken side by side, counts as of a snapshot,
-// and index changes refused at once while others read.
+// retry, auto-increment values taken side by side, never handed out again
+// after a refused insert or a reopen of the storage, and the key widths they
+// count in, counts as of a snapshot, and index changes refused at once while
+// others read.
 
 #define BOOST_TEST_MODULE engine_shared_use
 #include <boost/test/unit_test.hpp>
 
 #include "database_place.h"
 #include "blob_file.h"
+#include "create_images.h"
 #include "engine_calls.h"
+#include "forced_reopen.h"
 #include "side_by_side_inserts.h"
 
 #include "qlm/db/protocol/nubo/blob_records.h"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,14 +49,25 @@ std::uint32_t firstFour(const table& t) {
   return value;
 }
 
-// The test file with key 0 counting by itself, signed, on the first
-// `keyBytes` bytes of the id.
-std::int16_t createCounting(client& c, const std::string& uri, std::uint16_t keyBytes = 4) {
+// The test file with key 0 counting by itself on the first `keyBytes`
+// bytes of the id (signed, or of `type`); with `uniqueNames`, key 1 allows
+// no duplicates.
+std::int16_t createCounting(client& c, const std::string& uri, std::uint16_t keyBytes = 4,
+                            bool uniqueNames = false, std::uint8_t type = nubo::ft_autoinc) {
   std::string spec = testFileSpec();
-  nubo::keySpec& key = reinterpret_cast<nubo::fileSpec*>(&spec[0])->keySpecs()[0];
-  key.extendedType = nubo::ft_autoinc;
-  key.keyLen = keyBytes;
+  nubo::keySpec* keys = reinterpret_cast<nubo::fileSpec*>(&spec[0])->keySpecs();
+  keys[0].extendedType = type;
+  keys[0].keyLen = keyBytes;
+  if (uniqueNames) keys[1].flags &= static_cast<std::uint16_t>(~nubo::keyFlagDuplicates);
   return c.createWith(uri, spec);
+}
+
+// Every client that used a database ends its session, so that the engine
+// can start again on it.
+bool endSessions(std::initializer_list<client*> clients) {
+  bool ended = true;
+  for (client* c : clients) ended = c->call(25) == 0 && ended;
+  return ended;
 }
 
 }  // namespace
@@ -316,5 +332,126 @@ BOOST_AUTO_TEST_CASE(auto_increment_values_follow_the_highest_stored_across_a_re
       BOOST_TEST(t.close() == 0);
     }
   }
+  BOOST_TEST(c.call(25) == 0);
+}
+
+// A key that counts by itself in one byte is refused at create, signed or
+// unsigned, from a create layout or a table definition: a counter counts in
+// 2, 4 or 8 bytes.
+BOOST_AUTO_TEST_CASE(a_one_byte_auto_increment_key_is_refused_at_create) {
+  struct oneByte {
+    const char* name;
+    std::uint8_t type;
+    bool fromDefinition;
+  };
+  const oneByte cases[] = {
+      {"signed-layout", nubo::ft_autoinc, false},
+      {"unsigned-layout", nubo::ft_autoIncUnsigned, false},
+      {"signed-definition", nubo::ft_autoinc, true},
+      {"unsigned-definition", nubo::ft_autoIncUnsigned, true},
+  };
+  client c(12);
+  for (const oneByte& k : cases) {
+    BOOST_TEST_CONTEXT(k.name) {
+      const std::string uri = fileUri("one-byte", k.name);
+      const std::int16_t created =
+          k.fromDefinition
+              ? c.createFromDefinition(uri, definitionOf({{k.type, 1}, {nubo::ft_zstring, 44}},
+                                                         {{0, nubo::keyFlagExtendedType}}))
+              : createCounting(c, uri, 1, false, k.type);
+      BOOST_TEST(created == 29);
+      table t(c);
+      BOOST_TEST(t.open(uri) == 12);  // nothing was made
+      BOOST_TEST(createCounting(c, uri, 2, false, k.type) == 0);
+    }
+  }
+  BOOST_TEST(c.call(25) == 0);
+}
+
+// A value an insert brings raises the counter only once the insert is
+// stored: an insert of 5000 refused with 5 (its name is taken), alone, in a
+// bulk insert or in a transaction, leaves the next value where it was.
+BOOST_AUTO_TEST_CASE(a_refused_insert_leaves_the_next_auto_increment_value_where_it_was) {
+  struct refusal {
+    const char* name;
+    std::vector<testRecord> records;  // one: a single insert; more: a bulk insert
+    bool inTransaction;
+  };
+  const std::vector<refusal> refusals = {
+      {"single", {makeRecord(5000, "taken")}, false},
+      {"bulk", {makeRecord(6000, "free"), makeRecord(7000, "taken")}, false},
+      {"bulk-of-one", {makeRecord(8000, "taken")}, false},
+      {"in-a-transaction", {makeRecord(9000, "taken")}, true},
+  };
+  const std::string uri = fileUri("refused");
+  client c(13);
+  table t(c);
+  BOOST_REQUIRE(createCounting(c, uri, 4, true) == 0);
+  BOOST_REQUIRE(t.open(uri) == 0);
+  BOOST_REQUIRE(t.insert(makeRecord(0, "taken")) == 0);
+  std::int32_t expected = t.record().id;
+  BOOST_TEST(expected == 1);
+  for (const refusal& k : refusals) {
+    BOOST_TEST_CONTEXT(k.name) {
+      if (k.inTransaction) BOOST_REQUIRE(c.call(19) == 0);
+      std::uint16_t inserted = 0;
+      BOOST_TEST((k.records.size() == 1 ? t.insert(k.records[0])
+                                        : t.bulkInsert(k.records, inserted)) == 5);
+      BOOST_TEST(t.insert(makeRecord(0, std::string("after-") + k.name)) == 0);
+      BOOST_TEST(t.record().id == ++expected);
+      if (k.inTransaction) BOOST_TEST(c.call(20) == 0);
+    }
+  }
+  BOOST_TEST(t.count() == 1u + refusals.size());
+  BOOST_TEST(t.close() == 0);
+  BOOST_TEST(c.call(25) == 0);
+}
+
+// Values 1, 2, 3 stored, 3 deleted, the next insert gets 4, 4 deleted, and
+// 5 handed to an insert of a transaction that the reopen ends: after the
+// reopen the next insert gets 6, never a value handed out before. A restart
+// starts again from the highest value stored.
+BOOST_AUTO_TEST_CASE(auto_increment_values_handed_out_before_a_reopen_are_not_handed_out_again) {
+  const std::string database = "reopened";
+  const std::string uri = fileUri(database);
+  client c(14), other(15), prober(16);
+  {
+    table t(c), pending(other), probe(prober);
+    BOOST_REQUIRE(createCounting(c, uri) == 0);
+    BOOST_REQUIRE(t.open(uri) == 0);
+    BOOST_REQUIRE(pending.open(uri) == 0);
+    BOOST_REQUIRE(probe.createAndOpen(fileUri(database, "probe.dat")) == 0);
+    const auto insertZero = [&](table& on) {
+      return on.insert(makeRecord(0, "counted")) == 0 ? on.record().id : -1;
+    };
+    const auto erase = [&](std::int32_t id) { return t.read(5, id) == 0 && t.erase() == 0; };
+    for (std::int32_t id = 1; id <= 3; ++id) BOOST_REQUIRE(insertZero(t) == id);
+    BOOST_REQUIRE(erase(3));
+    BOOST_TEST(insertZero(t) == 4);
+    BOOST_REQUIRE(erase(4));
+    BOOST_REQUIRE(other.call(19) == 0);
+    BOOST_TEST(insertZero(pending) == 5);
+
+    std::int32_t probeId = 1;
+    BOOST_TEST_REQUIRE(forceReopen(
+        databasePlace::instance().storageRoot(database),
+        [&] { return probe.insert(makeRecord(probeId++, "refused")); },
+        [&] { return probe.insert(makeRecord(probeId++, "probe")); }));
+    other.call(21);  // the reopen ended its transaction
+    BOOST_TEST(insertZero(t) == 6);
+    BOOST_TEST(insertZero(pending) == 7);
+    BOOST_REQUIRE(erase(6));
+    BOOST_REQUIRE(erase(7));
+    BOOST_TEST(t.close() == 0);
+    BOOST_TEST(pending.close() == 0);
+    BOOST_TEST(probe.close() == 0);
+  }
+  BOOST_REQUIRE(endSessions({&c, &other, &prober}));
+  BOOST_REQUIRE(databasePlace::instance().restartEngine(database));
+  table t(c);
+  BOOST_REQUIRE(t.open(fileUri(database)) == 0);
+  BOOST_TEST(t.insert(makeRecord(0, "after a restart")) == 0);
+  BOOST_TEST(t.record().id == 3);
+  BOOST_TEST(t.close() == 0);
   BOOST_TEST(c.call(25) == 0);
 }

@@ -638,6 +638,35 @@ BOOST_AUTO_TEST_CASE(values_stop_at_the_top_of_the_field) {
   }
 }
 
+// A value an update brings raises the counter only once the update is
+// stored; a counter that cannot count (one byte) is no key, new or made.
+BOOST_AUTO_TEST_CASE(a_refused_update_leaves_the_next_value_where_it_was) {
+  // Key 0 counts; key 1, a unique integer behind it; both may change.
+  BOOST_REQUIRE(call(opCreate, 0, 0,
+                     fileSpecOf(8, {{{1, 4, nubo::keyFlagModifiable, nubo::ft_autoinc}},
+                                    {{5, 4, nubo::keyFlagModifiable, nubo::ft_integer}}}),
+                     0, uri("u"))
+                    .status == 0);
+  const std::uint32_t c = open("u");
+  auto rec = [](std::int32_t counted, std::int32_t other) { return intKey(counted) + intKey(other); };
+  BOOST_TEST(call(opInsert, 0, c, rec(0, 10), 8).data == rec(1, 10));
+  BOOST_TEST(call(opInsert, 0, c, rec(0, 20), 8).data == rec(2, 20));
+  BOOST_REQUIRE(call(opGetEqual, 0, c, "", 8, intKey(1), 4).status == 0);
+  BOOST_TEST(call(opUpdate, 0, c, rec(5000, 20), 8).status == 5);  // 20 is taken
+  BOOST_TEST(call(opInsert, 0, c, rec(0, 30), 8).data == rec(3, 30));
+  BOOST_REQUIRE(call(opGetEqual, 0, c, "", 8, intKey(1), 4).status == 0);
+  BOOST_TEST(call(opUpdate, 0, c, rec(5000, 10), 8).status == 0);
+  BOOST_TEST(call(opInsert, 0, c, rec(0, 40), 8).data == rec(5001, 40));
+
+  for (const std::uint8_t type : {nubo::ft_autoinc, nubo::ft_autoIncUnsigned}) {
+    BOOST_TEST_CONTEXT("type " << int(type)) {
+      BOOST_TEST(call(opCreate, 0, 0, fileSpecOf(8, {{{1, 1, 0, type}}}), 0, uri("one")).status == 29);
+      const std::string index = fileSpecOf(8, {{{8, 1, 0, type}}}).substr(16);
+      BOOST_TEST(call(opCreateIndex, 0, c, index, 0).status == 29);
+    }
+  }
+}
+
 BOOST_AUTO_TEST_CASE(packed_records_get_the_value_in_place) {
   const std::string image = qlm::tests::definitionOf({{nubo::ft_myvarchar, 11}, {nubo::ft_autoinc, 4}},
                                                      {{1, nubo::keyFlagExtendedType}});

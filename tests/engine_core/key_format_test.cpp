@@ -186,6 +186,11 @@ BOOST_AUTO_TEST_CASE(blob_key_parts) {
 
 BOOST_AUTO_TEST_CASE(unusable_segments_are_refused) {
   BOOST_TEST(!core::segmentIsUsable(seg(nubo::ft_integer, 3)));
+  // A counter counts in 2, 4 or 8 bytes; a plain integer may take one.
+  BOOST_TEST(!core::segmentIsUsable(seg(nubo::ft_autoinc, 1)));
+  BOOST_TEST(!core::segmentIsUsable(seg(nubo::ft_autoIncUnsigned, 1)));
+  BOOST_TEST(core::segmentIsUsable(seg(nubo::ft_integer, 1)));
+  BOOST_TEST(core::segmentIsUsable(seg(nubo::ft_autoIncUnsigned, 2)));
   BOOST_TEST(!core::segmentIsUsable(seg(nubo::ft_float, 6)));
   BOOST_TEST(!core::segmentIsUsable(seg(nubo::ft_string, 0)));
   core::keySegmentSpec tooLong = seg(nubo::ft_string, 4);

@@ -104,10 +104,12 @@ void handleForks() {
 }
 
 // How long an open waits for the owner lock while no running process owns
-// the store: the lock is then held by a copy of a gone owner's descriptor,
-// which a child the owner started keeps until it has let go of it (a child
-// spawned or forked without the fork handlers holds it until it runs its
-// program or ends; that is a moment).
+// the store: the lock is then held by an owner that the kernel is still
+// tearing down (killed, or exiting: it lets go of its files last, after its
+// memory), or by a copy of a gone owner's descriptor, which a child the
+// owner started keeps until it has let go of it (a child spawned or forked
+// without the fork handlers holds it until it runs its program or ends).
+// Either is a moment.
 constexpr auto lingeringCopyWait = std::chrono::seconds(2);
 constexpr auto lingeringCopyLook = std::chrono::milliseconds(10);
 
@@ -138,7 +140,7 @@ std::int16_t tryLockStore(const std::string& name, int& fd, bool& ownerRuns) {
 // later point, the storage's open (which may recover logs for long)
 // included, lets go of its copy, which would otherwise hold the lock. A
 // running owner gets 85 at once; a lock held while the recorded owner has
-// ended is waited for, briefly. The descriptor's release is `unlockStore`.
+// ended or is ending is waited for, briefly. The descriptor's release is `unlockStore`.
 std::int16_t lockStore(const fs::path& folder, int& fd) {
   const std::string name = (folder / "owner.lock").string();
   const auto giveUp = std::chrono::steady_clock::now() + lingeringCopyWait;

@@ -33,8 +33,9 @@ public:
   // when this process has none. Without `create`, a directory that holds
   // no store gives 12 and nothing is made; with it, the directory and the
   // store are made when missing. 85 when another process that still runs
-  // owns the store (the lock held by a copy of a gone owner's descriptor is
-  // waited for, up to 2 s); 2 when it cannot be opened.
+  // owns the store (the lock held by an owner that is ending, or by a copy
+  // of a gone owner's descriptor, is waited for, up to 2 s); 2 when it
+  // cannot be opened.
   static std::int16_t open(const std::string& directory, bool create,
                            std::shared_ptr<localStore>& out);
   // Whether this process is such a child. Then it must neither open a

@@ -14,7 +14,8 @@ void recordOwner(int fd);
 // Clears the record, when the owner lets go.
 void clearOwner(int fd);
 // Whether the lock file open at `fd` names an owner that still runs (a
-// process that has ended but not yet been waited for does not run).
+// process that has ended but not yet been waited for, or that is ending,
+// does not run: process_state.h).
 bool recordedOwnerRuns(int fd);
 
 }  // namespace qlm::db::engine::client

@@ -75,21 +75,19 @@ autoIncrementCounter highestStored(rocksdb::DB& db, const fileEntry& file,
     v = (v << 8) | c;
   }
   if (isSigned(s) && n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
-  return {v, true};
+  autoIncrementCounter found;
+  found.highest = v;
+  found.any = true;
+  return found;
 }
 
-// The key's counter, started from the stored values when it has none yet.
-// Call with the file's counter latch held. Null when the index cannot be
-// read.
-autoIncrementCounter* counterOf(rocksdb::DB& db, fileEntry& file, const keyDescription& key,
-                                const keySegmentSpec& s) {
-  auto at = file.autoIncrementHighest.find(key.indexId);
-  if (at != file.autoIncrementHighest.end()) return &at->second;
-  bool ok = true;
-  const autoIncrementCounter highest = highestStored(db, file, key, s, ok);
-  if (!ok) return nullptr;
-  return &file.autoIncrementHighest.emplace(key.indexId, highest).first->second;
+// A value's place in the field's order, as an unsigned number: the sign
+// bit flipped for signed fields (whose values are sign-extended).
+std::uint64_t orderKey(const keySegmentSpec& s, std::uint64_t value) {
+  return isSigned(s) ? value ^ (1ull << 63) : value;
 }
+// The value at a place in that order (the mapping is its own inverse).
+std::uint64_t valueOf(const keySegmentSpec& s, std::uint64_t key) { return orderKey(s, key); }
 
 // A value stored in the key: the highest one so far, when it is. The first
 // value a key holds is its highest, a negative one too, so that the next
@@ -99,6 +97,24 @@ void raise(const keySegmentSpec& s, autoIncrementCounter& counter, std::uint64_t
   if (counter.any && !below(s, counter.highest, value)) return;
   counter.highest = value;
   counter.any = true;
+}
+
+// The key's counter, started from the stored values when it has none yet,
+// and raised to them when a reopen asked for it. Call with the file's
+// counter latch held. Null when the index cannot be read.
+autoIncrementCounter* counterOf(rocksdb::DB& db, fileEntry& file, const keyDescription& key,
+                                const keySegmentSpec& s) {
+  auto at = file.autoIncrementHighest.find(key.indexId);
+  if (at != file.autoIncrementHighest.end() && !at->second.recheck) return &at->second;
+  bool ok = true;
+  const autoIncrementCounter highest = highestStored(db, file, key, s, ok);
+  if (!ok) return nullptr;
+  if (at == file.autoIncrementHighest.end())
+    return &file.autoIncrementHighest.emplace(key.indexId, highest).first->second;
+  // What it held stays: values handed out are never handed out again.
+  if (highest.any) raise(s, at->second, highest.highest);
+  at->second.recheck = false;
+  return &at->second;
 }
 
 // Where a field of the unpacked record lies in the stored image.
@@ -129,30 +145,56 @@ bool hasAutoIncrementKeys(const fileLayout& layout) {
   return false;
 }
 
-std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t*& data,
-                                  std::size_t length, const std::uint8_t*& unpacked,
-                                  std::string& image, std::string& unpackedCopy) {
+void recheckAutoIncrements(fileEntry& file) {
+  for (auto& counter : file.autoIncrementHighest) counter.second.recheck = true;
+}
+
+autoIncrementWrite::~autoIncrementWrite() { letGo(false); }
+
+void autoIncrementWrite::holdBack(const keySegmentSpec& s, autoIncrementCounter& counter,
+                                  std::uint16_t indexId, std::uint64_t value) {
+  const std::uint64_t key = orderKey(s, value);
+  const auto [at, fresh] = m_held.emplace(indexId, key);
+  if (!fresh) {
+    if (at->second >= key) return;
+    counter.heldBack.erase(counter.heldBack.find(at->second));
+    at->second = key;
+  }
+  counter.heldBack.insert(key);
+}
+
+std::int16_t autoIncrementWrite::assign(const std::uint8_t*& data, std::size_t length,
+                                        const std::uint8_t*& unpacked, std::string& image,
+                                        std::string& unpackedCopy) {
   bool copied = false;
-  for (const auto& key : file.layout.keys) {
+  for (const auto& key : m_file.layout.keys) {
     const keySegmentSpec* s = counterSegment(key);
     if (!s) continue;
     const unsigned n = maxKeyLength(*s);
     const bool given = !isZero(unpacked + s->offset, n);
     std::uint64_t next = 0;
     {
-      std::lock_guard<std::mutex> latch(file.counterLatch);
-      autoIncrementCounter* counter = counterOf(db, file, key, *s);
+      std::lock_guard<std::mutex> latch(m_file.counterLatch);
+      autoIncrementCounter* counter = counterOf(m_db, m_file, key, *s);
       if (!counter) return status::ioError;
       if (given) {
-        raise(*s, *counter, fieldValue(*s, unpacked + s->offset));
+        holdBack(*s, *counter, key.indexId, fieldValue(*s, unpacked + s->offset));
         continue;
+      }
+      // Past both the values handed out or stored and those that writes
+      // under way bring.
+      bool any = counter->any;
+      std::uint64_t top = counter->highest;
+      if (!counter->heldBack.empty()) {
+        const std::uint64_t held = valueOf(*s, *counter->heldBack.rbegin());
+        if (!any || below(*s, top, held)) top = held;
+        any = true;
       }
       // A value past the field's largest would wrap to one that is
       // stored or that means "assign one"; the counter stays within the
       // field so every value stored later still raises it.
-      if (counter->any && !below(*s, counter->highest, largestValue(*s)))
-        return status::diskFull;
-      next = counter->any ? counter->highest + 1 : 1;
+      if (any && !below(*s, top, largestValue(*s))) return status::diskFull;
+      next = any ? top + 1 : 1;
       if (next == 0) next = 1;
       counter->highest = next;
       counter->any = true;
@@ -160,10 +202,10 @@ std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::u
     if (!copied) {
       image.assign(reinterpret_cast<const char*>(data), length);
       unpackedCopy.assign(reinterpret_cast<const char*>(unpacked),
-                          file.layout.packedFormat ? file.layout.unpackedLength : length);
+                          m_file.layout.packedFormat ? m_file.layout.unpackedLength : length);
       copied = true;
     }
-    const std::size_t at = storedOffset(file.layout, data, s->offset);
+    const std::size_t at = storedOffset(m_file.layout, data, s->offset);
     for (unsigned i = 0; i < n; ++i) {
       image[at + i] = static_cast<char>(next >> (8 * i));
       unpackedCopy[s->offset + i] = static_cast<char>(next >> (8 * i));
@@ -176,17 +218,34 @@ std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::u
   return status::ok;
 }
 
-std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t* unpacked) {
-  for (const auto& key : file.layout.keys) {
+std::int16_t autoIncrementWrite::note(const std::uint8_t* unpacked) {
+  for (const auto& key : m_file.layout.keys) {
     const keySegmentSpec* s = counterSegment(key);
     if (!s) continue;
-    const std::uint64_t value = fieldValue(*s, unpacked + s->offset);
-    std::lock_guard<std::mutex> latch(file.counterLatch);
-    autoIncrementCounter* counter = counterOf(db, file, key, *s);
+    std::lock_guard<std::mutex> latch(m_file.counterLatch);
+    autoIncrementCounter* counter = counterOf(m_db, m_file, key, *s);
     if (!counter) return status::ioError;
-    raise(*s, *counter, value);
+    holdBack(*s, *counter, key.indexId, fieldValue(*s, unpacked + s->offset));
   }
   return status::ok;
+}
+
+void autoIncrementWrite::stored() { letGo(true); }
+
+void autoIncrementWrite::letGo(bool raiseCounters) {
+  if (m_held.empty()) return;
+  std::lock_guard<std::mutex> latch(m_file.counterLatch);
+  for (const auto& key : m_file.layout.keys) {
+    const auto held = m_held.find(key.indexId);
+    const keySegmentSpec* s = held == m_held.end() ? nullptr : counterSegment(key);
+    const auto at = m_file.autoIncrementHighest.find(key.indexId);
+    if (!s || at == m_file.autoIncrementHighest.end()) continue;
+    autoIncrementCounter& counter = at->second;
+    if (raiseCounters) raise(*s, counter, valueOf(*s, held->second));
+    const auto one = counter.heldBack.find(held->second);
+    if (one != counter.heldBack.end()) counter.heldBack.erase(one);
+  }
+  m_held.clear();
 }
 
 }  // namespace qlm::db::engine::core

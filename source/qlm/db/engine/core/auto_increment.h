@@ -18,8 +18,18 @@
 // field holds its largest value, an insert that needs a value from it is
 // refused with status 18 (like a file that has used up its record ids);
 // 0 is never handed out.
+//
+// A value a program brings raises the counter only once its write is in
+// (committed, or written into the client's transaction): a write refused
+// (a duplicate in another key, a lock) leaves the counter where it was.
+// While the write is under way its values are held back, so that no value
+// handed out meanwhile is one of them. A reopen of the storage keeps the
+// counters and raises each, at its next use, to what is stored: a value
+// handed out before the reopen is not handed out again, nor is one that a
+// write whose answer was lost left in the logs.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <rocksdb/db.h>
@@ -31,18 +41,48 @@ namespace qlm::db::engine::core {
 // Whether any key of the file numbers records by itself.
 bool hasAutoIncrementKeys(const fileLayout& layout);
 
-// When the record needs values, copies it (the stored image to `image`, the
-// unpacked one to `unpackedCopy`), writes the values into both copies and
-// points `data` and `unpacked` at them. Values the record brings raise the
-// counters. `db` is read (committed data only) to start a counter.
-// 0, or a status.
-std::int16_t assignAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t*& data,
-                                  std::size_t length, const std::uint8_t*& unpacked,
-                                  std::string& image, std::string& unpackedCopy);
+// The auto-increment values of one write (an insert, a bulk insert or an
+// update) of one file: values it takes from the counters, and values its
+// records bring, held back until `stored` or the end of the object. One
+// operation of one session; `db` is read (committed data only) to start a
+// counter.
+class autoIncrementWrite {
+public:
+  autoIncrementWrite(rocksdb::DB& db, fileEntry& file) : m_db(db), m_file(file) {}
+  // Lets go of the values still held back: the write did not take effect.
+  ~autoIncrementWrite();
+  autoIncrementWrite(const autoIncrementWrite&) = delete;
+  autoIncrementWrite& operator=(const autoIncrementWrite&) = delete;
 
-// Raises the counters past the values of a record written by an update.
-// 0, or a status.
-std::int16_t noteAutoIncrements(rocksdb::DB& db, fileEntry& file, const std::uint8_t* unpacked);
+  // A new record: when it needs values, copies it (the stored image to
+  // `image`, the unpacked one to `unpackedCopy`), writes the values into
+  // both copies and points `data` and `unpacked` at them. The values it
+  // brings are held back. 0, or a status.
+  std::int16_t assign(const std::uint8_t*& data, std::size_t length,
+                      const std::uint8_t*& unpacked, std::string& image,
+                      std::string& unpackedCopy);
+  // A record written by an update: its values are held back. 0, or a
+  // status.
+  std::int16_t note(const std::uint8_t* unpacked);
+  // The write is in: the values held back raise the counters.
+  void stored();
+
+private:
+  // Holds `value` back for the key, as this write's highest for it.
+  void holdBack(const keySegmentSpec& s, autoIncrementCounter& counter,
+                std::uint16_t indexId, std::uint64_t value);
+  void letGo(bool raise);
+
+  rocksdb::DB& m_db;
+  fileEntry& m_file;
+  // This write's highest value held back, per index id, as an order key.
+  std::map<std::uint16_t, std::uint64_t> m_held;
+};
+
+// After the storage was reopened: each counter of the file is raised to the
+// highest value stored at its next use. Call with the file's counter latch
+// held.
+void recheckAutoIncrements(fileEntry& file);
 
 }  // namespace qlm::db::engine::core
 

@@ -8,6 +8,7 @@
 
 #include <boost/uuid/detail/sha1.hpp>
 
+#include "qlm/db/engine/core/auto_increment.h"
 #include "qlm/db/engine/core/status_codes.h"
 
 namespace qlm::db::engine::core {
@@ -206,8 +207,10 @@ void catalogue::reread() {
     const std::uint32_t storedNext = entry->nextRecord.load();
     if (next != 0 && (storedNext == 0 || storedNext > next)) file.nextRecord = storedNext;
     file.records = entry->records.load();
+    // Auto-increment counters keep what they handed out, raised to what
+    // is stored at their next use.
     std::lock_guard<std::mutex> counters(file.counterLatch);
-    file.autoIncrementHighest.clear();  // found again from what is stored
+    recheckAutoIncrements(file);
   }
 }
 

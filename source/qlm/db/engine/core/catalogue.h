@@ -40,9 +40,14 @@ struct ownerName {
 
 // The highest value of an auto-increment key handed out or stored, as the
 // field holds it (widened to 64 bits); none while the key has no value.
+// With the values that writes under way bring (auto_increment.h).
 struct autoIncrementCounter {
   std::uint64_t highest = 0;
   bool any = false;
+  // To be raised to the highest value stored before its next use.
+  bool recheck = false;
+  // Held back for writes under way, in the field's order (auto_increment.cpp).
+  std::multiset<std::uint64_t> heldBack;
 };
 
 struct fileEntry {
@@ -82,10 +87,11 @@ class catalogue {
 public:
   explicit catalogue(storage& store);
 
-  // After the storage was reopened: the counters of every entry become
-  // what is stored (the writes that failed before are not there), and
-  // entries stored but not known are added. Throws std::runtime_error when
-  // the catalogue cannot be read.
+  // After the storage was reopened: the record counts of every entry
+  // become what is stored (the writes that failed before are not there),
+  // record ids and auto-increment values go on from the higher of what was
+  // handed out and what is stored, and entries stored but not known are
+  // added. Throws std::runtime_error when the catalogue cannot be read.
   void reread();
 
   // Null when the file does not exist.

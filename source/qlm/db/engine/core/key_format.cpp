@@ -180,10 +180,13 @@ bool segmentIsUsable(const keySegmentSpec& s) {
   if (s.length == 0 || m == 0) return false;
   switch (s.type) {
     case nubo::ft_integer:
-    case nubo::ft_autoinc:
     case nubo::ft_uinteger:
-    case nubo::ft_autoIncUnsigned:
       if (m != 1 && m != 2 && m != 4 && m != 8) return false;
+      break;
+    case nubo::ft_autoinc:
+    case nubo::ft_autoIncUnsigned:
+      // The widths a counter counts in; a byte would be used up at once.
+      if (m != 2 && m != 4 && m != 8) return false;
       break;
     case nubo::ft_float:
     case nubo::ft_bfloat:

@@ -51,11 +51,12 @@ private:
 };
 
 // Writes one new record with its key entries; `data` ends up at the image
-// stored (auto-increment values filled in).
+// stored (auto-increment values filled in, those it brings held back in
+// `counted` until the write is in).
 // Entries and records that carry the new record id cannot clash; unique
 // entries go through the writer's check.
 template <class writes>
-std::int16_t writeNew(session::state& s, writes& out, fileEntry& file,
+std::int16_t writeNew(session::state& s, writes& out, fileEntry& file, autoIncrementWrite& counted,
                       const std::uint8_t*& data, std::size_t length, std::uint32_t record,
                       const std::string& blobs) {
   const std::uint8_t* unpacked = nullptr;
@@ -66,8 +67,7 @@ std::int16_t writeNew(session::state& s, writes& out, fileEntry& file,
   if (!blobs.empty() && !row.parse(blobs)) return status::dataBufferTooShort;
   // Auto-increment fields left 0 get their values; `data` then points at
   // the completed image.
-  if ((result = assignAutoIncrements(s.shared.store.db(), file, data, length, unpacked,
-                                     s.scratchOld, s.scratchOldUnpacked)))
+  if ((result = counted.assign(data, length, unpacked, s.scratchOld, s.scratchOldUnpacked)))
     return result;
   std::string& entryKey = s.scratchKey;
   std::string& value = s.scratchValue;
@@ -199,11 +199,14 @@ void session::state::insert(const request& call, reply& out) {
   if ((out.status = takeRecordIds(file, 1, record))) return;
   writeScope scope(*this, scopeKind::plainBatch);
   scopeWrites writes(scope, scratchOld);
-  if ((out.status = writeNew(*this, writes, file, data, call.data.size(), record, blobs))) return;
+  autoIncrementWrite counted(shared.store.db(), file);
+  if ((out.status = writeNew(*this, writes, file, counted, data, call.data.size(), record, blobs)))
+    return;
   // A stored record shows its own id to the next start; only deletes need
   // to leave theirs behind (one memtable entry less per insert).
   scope.count(c->file, 1, 0);
   if ((out.status = scope.commit())) return;
+  counted.stored();
   sentRows.used();
   if (transaction) insertedInTransaction(file.id, record, 1);
   if (data != sent) {
@@ -276,14 +279,17 @@ void session::state::bulkInsert(const request& call, reply& out) {
     } else {
       writeScope scope(*this);
       scopeWrites writes(scope, scratchOld);
+      autoIncrementWrite counted(shared.store.db(), file);
       for (unsigned i = 0; i < count; ++i) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(d.data()) + images[i].first;
-        if ((out.status = writeNew(*this, writes, file, data, images[i].second, first + i, rows[i])))
+        if ((out.status = writeNew(*this, writes, file, counted, data, images[i].second, first + i,
+                                   rows[i])))
           return;
         if (i + 1 == count) lastImage.assign(reinterpret_cast<const char*>(data), images[i].second);
       }
       scope.count(c->file, count, first + count - 1);
       if ((out.status = scope.commit())) return;
+      counted.stored();
     }
     if (transaction) insertedInTransaction(file.id, first, count);
     const auto* last = reinterpret_cast<const std::uint8_t*>(lastImage.data());
@@ -304,10 +310,11 @@ std::int16_t session::state::writeBatchAtOnce(
     const std::vector<std::pair<std::size_t, std::size_t>>& images,
     const std::vector<std::string>& blobRows, std::uint32_t first, std::string& lastImage) {
   batchWrites writes(*this);
+  autoIncrementWrite none(shared.store.db(), *file);  // the file has no such keys
   const std::size_t count = images.size();
   for (std::size_t i = 0; i < count; ++i) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data()) + images[i].first;
-    if (const std::int16_t result = writeNew(*this, writes, *file, data, images[i].second,
+    if (const std::int16_t result = writeNew(*this, writes, *file, none, data, images[i].second,
                                              first + static_cast<std::uint32_t>(i), blobRows[i]))
       return result;
   }
@@ -341,13 +348,14 @@ std::int16_t session::state::writeBatchInTransaction(
     const std::vector<std::pair<std::size_t, std::size_t>>& images,
     const std::vector<std::string>& blobRows, std::uint32_t first, std::string& lastImage) {
   transactionBatchWrites writes(*this);
+  autoIncrementWrite none(shared.store.db(), *file);  // the file has no such keys
   std::vector<std::uint64_t>& taken = bulkValueLocks;
   taken.clear();
   const std::size_t count = images.size();
   std::int16_t result = status::ok;
   for (std::size_t i = 0; i < count && !result; ++i) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data()) + images[i].first;
-    result = writeNew(*this, writes, *file, data, images[i].second,
+    result = writeNew(*this, writes, *file, none, data, images[i].second,
                       first + static_cast<std::uint32_t>(i), blobRows[i]);
   }
   if (!result) result = writes.addUniques(taken);
@@ -515,8 +523,10 @@ void session::state::update(const request& call, reply& out, bool byKey) {
     }
   }
   // A value the program stores itself is never handed out afterwards.
-  if ((out.status = noteAutoIncrements(shared.store.db(), file, newUnpacked))) return;
+  autoIncrementWrite counted(shared.store.db(), file);
+  if ((out.status = counted.note(newUnpacked))) return;
   if ((out.status = scope.commit())) return;
+  counted.stored();
   sentRows.used();
   afterWrite(*this, *c, target.lock);
   if (call.keyNumber == noCurrencyChange && !byKey) {
