@@ -39,29 +39,26 @@ protected:
 };
 
 // A subclass of the table, as every program with a count hook writes one:
-// whether it can reach the refusal its count holds while the hook runs (a
-// protected member it does reach shows that the probe itself works).
+// what it can call, checked where it stands (a protected member it does
+// reach shows that the check itself works).
 class refusalProbe : public table {
 public:
-  template <class T, class = void>
-  struct liftsRefusal : std::false_type {};
+  template <template <class> class call, class T = refusalProbe, class = void>
+  struct reaches : std::false_type {};
+  template <template <class> class call, class T>
+  struct reaches<call, T, std::void_t<call<T>>> : std::true_type {};
+
   template <class T>
-  struct liftsRefusal<T, std::void_t<decltype(std::declval<T&>().setRefusal(short()))>>
-      : std::true_type {};
-  template <class T, class = void>
-  struct readsRefusal : std::false_type {};
+  using liftRefusal = decltype(std::declval<T&>().setRefusal(short()));
   template <class T>
-  struct readsRefusal<T, std::void_t<decltype(std::declval<T&>().refused())>> : std::true_type {};
-  template <class T, class = void>
-  struct readsWriteMove : std::false_type {};
+  using readRefusal = decltype(std::declval<T&>().refused());
   template <class T>
-  struct readsWriteMove<T, std::void_t<decltype(std::declval<T&>().writeMovedCursor())>>
-      : std::true_type {};
+  using readWriteMove = decltype(std::declval<T&>().writeMovedCursor());
 };
-static_assert(refusalProbe::readsWriteMove<refusalProbe>::value);
-static_assert(!refusalProbe::liftsRefusal<refusalProbe>::value,
+static_assert(refusalProbe::reaches<refusalProbe::readWriteMove>::value);
+static_assert(!refusalProbe::reaches<refusalProbe::liftRefusal>::value,
               "a hook could lift its count's refusal and take the count apart");
-static_assert(!refusalProbe::readsRefusal<refusalProbe>::value);
+static_assert(!refusalProbe::reaches<refusalProbe::readRefusal>::value);
 
 // The ids of the matches the read serves from the current row on.
 std::vector<int> restOfRead(table& tb) {
