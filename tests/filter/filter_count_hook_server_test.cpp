@@ -1,8 +1,9 @@
 // A program's count hook and what it may do, on a server and in a local
 // directory: another client deleting the record shown while the count runs
 // (the count says so and a write after it fails instead of overwriting the
-// record the count ended on), and the table's own calls from the hook, each
-// taking effect or refused with 41 while the count goes on undisturbed.
+// record the count ended on), and the calls of the table and of its database
+// object from the hook, each taking effect or refused with 41 while the count
+// goes on undisturbed; and a program's subclass cannot lift that refusal.
 
 #define BOOST_TEST_MODULE filter_count_hook_server
 #include <boost/test/unit_test.hpp>
