@@ -1,8 +1,9 @@
 // A program's count hook and what it may do, on a server and in a local
 // directory: another client deleting the record shown while the count runs
 // (the count says so and a write after it fails instead of overwriting the
-// record the count ended on), and the table's own calls from the hook, each
-// taking effect or refused with 41 while the count goes on undisturbed.
+// record the count ended on), and the calls of the table and of its database
+// object from the hook, each taking effect or refused with 41 while the count
+// goes on undisturbed; and a program's subclass cannot lift that refusal.
 
 #define BOOST_TEST_MODULE filter_count_hook_server
 #include <boost/test/unit_test.hpp>
@@ -37,6 +38,28 @@ protected:
     if (onCount) onCount(*this, count, cancel);
   }
 };
+
+// A subclass of the table, as every program with a count hook writes one:
+// what it can call, checked where it stands (a protected member it does
+// reach shows that the check itself works).
+class refusalProbe : public table {
+public:
+  template <template <class> class call, class T = refusalProbe, class = void>
+  struct reaches : std::false_type {};
+  template <template <class> class call, class T>
+  struct reaches<call, T, std::void_t<call<T>>> : std::true_type {};
+
+  template <class T>
+  using liftRefusal = decltype(std::declval<T&>().setRefusal(short()));
+  template <class T>
+  using readRefusal = decltype(std::declval<T&>().refused());
+  template <class T>
+  using readWriteMove = decltype(std::declval<T&>().writeMovedCursor());
+};
+static_assert(refusalProbe::reaches<refusalProbe::readWriteMove>::value);
+static_assert(!refusalProbe::reaches<refusalProbe::liftRefusal>::value,
+              "a hook could lift its count's refusal and take the count apart");
+static_assert(!refusalProbe::reaches<refusalProbe::readRefusal>::value);
 
 // The ids of the matches the read serves from the current row on.
 std::vector<int> restOfRead(table& tb) {
@@ -261,6 +284,72 @@ BOOST_AUTO_TEST_CASE(calls_from_the_count_hook_take_effect_or_are_refused) {
   }
   tb->findNext(true);
   BOOST_TEST(tb->stat() == 9);
+}
+
+BOOST_AUTO_TEST_CASE(the_database_of_a_counting_table_holds_still) {
+  // The hook calls what would end the table or free its definition (the
+  // database's dictionary) under the count: each answers 41 and does
+  // nothing. Another database object is no part of the count.
+  walkDatabase w("count_hook_database");
+  auto tb = w.openAs<hookedTable>();
+  database& db = *w.db;
+  dbdef* const dictionary = db.dbDef();
+  const int references = db.refCount();
+  const struct {
+    const char* name;
+    // Makes the call and answers the status of the object it called.
+    std::function<short(database& counting, database& other)> call;
+    short status;
+  } cases[] = {
+      {"close", [](database& d, database&) { d.close(); return d.stat(); }, refusedWhileCounting},
+      {"destroy", [](database& d, database&) { database::destroy(&d); return d.stat(); },
+       refusedWhileCounting},
+      {"reset", [](database& d, database&) { d.reset(); return d.stat(); }, refusedWhileCounting},
+      {"release", [](database& d, database&) { d.release(); return d.stat(); },
+       refusedWhileCounting},
+      {"drop", [](database& d, database&) { d.drop(); return d.stat(); }, refusedWhileCounting},
+      {"assignment", [](database& d, database& other) { d = other; return d.stat(); },
+       refusedWhileCounting},
+      {"another object's close", [](database&, database& other) {
+         other.close();
+         return other.stat();
+       }, 0},
+  };
+  for (const auto& c : cases) {
+    BOOST_TEST_CONTEXT(c.name) {
+      databasePtr other = w.openAnotherClient();
+      tb->clearBuffer();
+      findFrom(*tb, _T("id >= 10 and id < 40"), 10, 5);
+      tb->findNext(true);
+      BOOST_REQUIRE_EQUAL(id(*tb), 11);
+      std::vector<short> inHook;
+      tb->onCount = [&](hookedTable&, unsigned, bool&) {
+        _TCHAR uri[database::uriBufferSize];
+        BOOST_REQUIRE(db.getTableUri(uri, 1) != nullptr);  // status 0 before the call
+        inHook.push_back(c.call(db, *other));
+      };
+      BOOST_TEST(tb->recordCount(false) == 30u);
+      tb->onCount = nullptr;
+      BOOST_TEST(tb->stat() == 0);
+      BOOST_TEST(!inHook.empty());
+      for (const short status : inHook) BOOST_TEST(status == c.status);
+      BOOST_TEST(tb->isOpen());
+      BOOST_TEST(id(*tb) == 11);
+      BOOST_TEST(restOfRead(*tb) == range(12, 39));
+      BOOST_TEST(tb->stat() == 9);
+      BOOST_TEST(db.isOpened());
+      BOOST_TEST(db.dbDef() == dictionary);
+      BOOST_TEST(tb->tableDef() == dictionary->tableDefs(1));
+      BOOST_TEST(db.refCount() == references);
+      tablePtr fresh = w.open();
+      BOOST_TEST(stored(*fresh, 300) == storedAsWritten(300));
+    }
+  }
+  // The hook has ended: the calls work again.
+  tb.reset();
+  w.db->close();
+  BOOST_TEST(w.db->stat() == 0);
+  BOOST_TEST(!w.db->isOpened());
 }
 
 BOOST_AUTO_TEST_CASE(the_missing_key_row_test_is_no_call_of_the_table) {

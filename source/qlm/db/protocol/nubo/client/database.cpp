@@ -79,7 +79,7 @@ database* database::create() {
 short database::createStatus() { return lastCreateStatus; }
 
 void database::destroy(database* db) {
-  if (db == nullptr) return;
+  if (db == nullptr || db->tableHeld()) return;
   if (db->m_impl->dbDef != nullptr && db->m_impl->dbDef->refCount() > 1) {
     db->retire();
     return;
@@ -127,6 +127,7 @@ void database::releaseDbDef() {
 }
 
 void database::release() {
+  if (tableHeld()) return;
   releaseDbDef();
   nsdatabase::release();
 }
@@ -142,7 +143,7 @@ database* database::clone() {
 }
 
 database& database::operator=(const database& other) {
-  if (this == &other) return *this;
+  if (this == &other || tableHeld()) return *this;
   nsdatabase::operator=(other);
   if (m_impl != other.m_impl) {
     setDbDef(other.m_impl->dbDef);
@@ -253,6 +254,7 @@ void database::doOpen(const _TCHAR* uri, short type, short mode, const _TCHAR* o
 void database::close() { doClose(); }
 
 void database::doClose() {
+  if (tableHeld()) return;
   m_stat = 0;
   releaseDbDef();
   reset();

@@ -14,7 +14,10 @@
 // openTable holds a reference to its database for its whole life. Clones
 // share the schema dictionary: an object destroyed while a clone still reads
 // that dictionary lives on, closed and without tables, as the dictionary's
-// engine client until the last clone lets go of it.
+// engine client until the last clone lets go of it. While a table opened
+// through it counts and the count's hook runs, close, destroy, drop, reset,
+// release and assignment answer 41 and do nothing: the count uses the table
+// and its definition, which the dictionary owns.
 //
 // Threads: an object, its clones and everything opened through them belong to
 // one thread at a time; nothing here locks.

@@ -147,6 +147,8 @@ struct nsdbimpl {
   // Above 0 while a reset or the destructor runs: releases made by the
   // tables being destroyed then never delete the object under our feet.
   int busy = 0;
+  // Tables running program code in the middle of an operation (tableHeld).
+  int heldTables = 0;
 };
 
 // ---- Construction and lifetime --------------------------------------------
@@ -285,6 +287,22 @@ void nsdatabase::setLocalSharing(bool value) { m_nsimpl->localSharing = value; }
 bool nsdatabase::useLongFilename() const { return m_nsimpl->longFilename; }
 void nsdatabase::setUseLongFilename(bool value) { m_nsimpl->longFilename = value; }
 int nsdatabase::enableTrn() const { return m_nsimpl->nesting; }
+
+void nsdatabase::holdForTable(bool held)
+{
+  if (held)
+    ++m_nsimpl->heldTables;
+  else if (m_nsimpl->heldTables > 0)
+    --m_nsimpl->heldTables;
+}
+
+bool nsdatabase::tableHeld()
+{
+  if (m_nsimpl->heldTables == 0)
+    return false;
+  m_stat = statusRefusedWhileCounting;
+  return true;
+}
 
 int nsdatabase::registerTable(nstable* table)
 {
@@ -607,6 +625,8 @@ void nsdatabase::getBtrVersion(btrVersions* versions, unsigned char* posblk)
 
 void nsdatabase::reset()
 {
+  if (tableHeld())
+    return;
   ++m_nsimpl->busy;
   if (m_nsimpl->nesting > 0) {
     const int answer = platform::messageBox(nullptr, _T("Is an uncompleted transaction aborted?"),

@@ -116,6 +116,7 @@ public:
   static bool trnsactionFlushWaitStatus();
 
   void getBtrVersion(btrVersions* versions, unsigned char* posblk = nullptr);
+  // Refused while a table of this object is held (see tableHeld).
   void reset();
 
   // The status as a text (see nuboErr of the status messages), caption "Engin".
@@ -125,6 +126,11 @@ public:
   static void setExecCodePage(unsigned int codePage);
 
 private:
+  // A table handle runs program code in the middle of an operation of its
+  // own (a count's hook) from `held` true until the matching false.
+  friend class nstable;
+  void holdForTable(bool held);
+
   void bindEntry();
   void takeSlot();
   void freeSlot();
@@ -142,6 +148,12 @@ private:
   static std::atomic<unsigned int> m_execCodepage;
 
 protected:
+  // True, with status 41 set, while a table of this object is held: the
+  // operation under way uses the table and its definition, so the calls
+  // that would end the table or free its definition (reset, and the
+  // database object's close, release, destroy and assignment) do nothing.
+  bool tableHeld();
+
   btrcallidPtr m_btrvFunc;
   short m_stat;
 };

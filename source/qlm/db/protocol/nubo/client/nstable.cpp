@@ -162,7 +162,13 @@ void nstable::setTableid(short id) { m_nstimpl->tableid = id; }
 
 // ---- The engine call ----------------------------------------------------------
 
-void nstable::setRefusal(short status) { m_nstimpl->refusal = status; }
+void nstable::setRefusal(short status)
+{
+  const bool wasRefusing = m_nstimpl->refusal != 0;
+  m_nstimpl->refusal = status;
+  if (m_nstimpl->database != nullptr && wasRefusing != (status != 0))
+    m_nstimpl->database->holdForTable(status != 0);
+}
 
 bool nstable::refused()
 {

@@ -185,14 +185,6 @@ protected:
   // cannot. The base shows only records it read itself.
   virtual bool placeCursorOnRecord();
 
-  // While a subclass runs program code in the middle of an operation of its
-  // own (a count's progress hook), every call of the handle that would reach
-  // the engine, write the record buffer for the engine or end the handle
-  // answers `status` and does nothing; 0 lifts the refusal.
-  void setRefusal(short status);
-  // True, with that status set, while calls are refused.
-  bool refused();
-
   std::uint16_t doInsert(bool ncc);
   void doUpdate(eUpdateType type);
   // In the after-hook of an insert or update: whether that write put the
@@ -212,6 +204,20 @@ protected:
   unsigned char m_rights;
 
 private:
+  // The table object runs program code in the middle of operations of its
+  // own (a count's progress hook) and holds the refusal below meanwhile. A
+  // program's subclass, whose hook that code is, must not lift it.
+  friend class table;
+
+  // While program code runs in the middle of an operation of the handle,
+  // every call of the handle that would reach the engine, write the record
+  // buffer for the engine or end the handle answers `status` and does
+  // nothing, and so do the calls of its database object that would end the
+  // handle or free its definition (see nsdatabase); 0 lifts the refusal.
+  void setRefusal(short status);
+  // True, with that status set, while calls are refused.
+  bool refused();
+
   // Appends the write image to the batch (bulk mode); the result of an
   // automatic send made on the way, else 0.
   std::uint16_t appendBulkRecord();

@@ -57,7 +57,8 @@ constexpr std::int16_t statusEndOfFile = engineStatus::endOfFile;
 // A write or bookmark of the current record when the program was shown none
 // the engine's cursor can stand on.
 constexpr std::int16_t statusNoCurrentRecord = engineStatus::badPositioning;
-// A call of a table that its running count refuses (from the count's hook).
+// A call that a running count refuses (from the count's hook): of the table,
+// or of its database object.
 constexpr std::int16_t statusRefusedWhileCounting = engineStatus::notAllowed;
 constexpr std::int16_t statusInvalidName = engineStatus::badFileName;
 constexpr std::int16_t statusFileNotFound = engineStatus::fileNotFound;
