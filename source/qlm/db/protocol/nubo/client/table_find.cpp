@@ -383,7 +383,8 @@ bool table::placeCursorOnRecord() {
   // again rather than act on whatever record the cursor stands on.
   if (!moveCursorTo(d.shownBookmark)) return false;
   d.cursorOffRow = false;
-  d.cursorMoved = true;
+  // On the reply's last row the cursor stands just where the read left it.
+  d.cursorMoved = d.shownBookmark != d.recCache->lastBookmark();
   return true;
 }
 

@@ -236,13 +236,14 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
     result = m_stat;
   }
   if (result == statusEndOfFile) result = 0;
-  // The count moved the engine's cursor: a read serving a reply goes back
-  // to that reply's end before it reads on. When the record shown was that
-  // end and is gone, only its key value can say where the reply ended;
-  // without one the read cannot go on, and the count says so as it does
-  // for a record shown that it could not come back to.
+  // A count that could not bring the engine's cursor back to the record
+  // shown left it elsewhere: a read serving a reply goes back to that
+  // reply's end before it reads on. When the record shown was that end and
+  // is gone, only its key value can say where the reply ended; without one
+  // the read cannot go on, and the count says so as it does for a record
+  // shown that it could not come back to.
   const recordCache& cache = *d.recCache;
-  if (cache.rowCount() != 0) {
+  if (cache.rowCount() != 0 && (position == 0 || returnStatus != 0)) {
     d.cursorMoved = true;
     if (lostStatus != 0 && returnStatus == 0 && d.shownBookmark == cache.lastBookmark() &&
         !keyValueFindsReplyEnd())
