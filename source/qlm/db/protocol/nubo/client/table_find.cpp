@@ -207,6 +207,9 @@ void table::doFind(std::uint16_t op, bool notIncCurrent) {
       m_stat = (ended == statusRejectsUsedUp || ended == statusRowLimitReached) ? statusEndOfFile
                                                                                  : ended;
       d.savedFindStatus = 0;
+      // The read is over: the next find starts one of its own from the
+      // current record, in either direction.
+      cache.reset();
       return;
     }
   } else if (notIncCurrent) {
