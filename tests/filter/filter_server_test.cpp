@@ -106,11 +106,11 @@ std::string bytes(const void* p, std::size_t n) { return std::string(static_cast
 std::string le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
 // The request a filter writes for its first read on the engine library.
-std::string requestOf(table& tb, filter& f) {
+std::string requestOf(filter& f) {
   f.m_header.setType('E', 'G');
   BOOST_REQUIRE(f.prepareRequest());
   const int n = f.serializeRequest(false);
-  return bytes(tb.dataBak(), static_cast<std::size_t>(n));
+  return bytes(f.requestBuffer(), static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ BOOST_AUTO_TEST_CASE(request_bytes) {
         std::string("\x01\x04\x00\x00\x00\x05\x01\x0A\x00\x00\x00", 11) +
         std::string("\x01\x04\x00\x00\x00\x03\x00\x20\x4E\x00\x00", 11) +
         le16(57000 / (6 + recordLength)) + le16(1) + le16(recordLength) + le16(0);
-    BOOST_TEST(requestOf(*tb, f) == expected);
+    BOOST_TEST(requestOf(f) == expected);
   }
   {
     filter f(tb.get());
@@ -142,7 +142,7 @@ BOOST_AUTO_TEST_CASE(request_bytes) {
     BOOST_REQUIRE(f.applyQuery(&q));
     const std::string expected = std::string("\x10\x00" "EG" "\x01\x00\x00\x00\x14\x00\x01\x00", 12) +
                                  le16(recordLength) + std::string(2, '\0');
-    BOOST_TEST(requestOf(*tb, f) == expected);
+    BOOST_TEST(requestOf(f) == expected);
   }
   {
     filter f(tb.get());
@@ -152,7 +152,7 @@ BOOST_AUTO_TEST_CASE(request_bytes) {
     BOOST_REQUIRE(f.applyQuery(&q));
     // The key fields keep the last group's values.
     BOOST_TEST(id(*tb) == 300000);
-    const std::string request = requestOf(*tb, f);
+    const std::string request = requestOf(f);
     const std::string expected = std::string("\x00\x00" "EG" "\x00\x00\x02\x00", 8) +
                                  std::string("\x00\x04\x00\x00\x00\x01\x02\x0A\x00\x00\x00", 11) +
                                  std::string("\x00\x04\x00\x00\x00\x01\x00\xE0\x93\x04\x00", 11) +
@@ -189,7 +189,7 @@ BOOST_AUTO_TEST_CASE(logic_entries) {
       queryBase q;
       q.queryString(c.query).optimize(c.optimize);
       BOOST_REQUIRE(f.applyQuery(&q));
-      requestOf(*tb, f);
+      requestOf(f);
       BOOST_REQUIRE_EQUAL(f.m_logics.size(), c.entries);
       const nubo::client::logic& l = *f.m_logics[0];
       // logic is packed: its members are compared as values (the test

@@ -9,6 +9,7 @@
 #define BOOST_TEST_MODULE filter_walk_interrupted_server
 #include <boost/test/unit_test.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -48,23 +49,92 @@ std::function<void(table&)> updateByKey(int key) {
   };
 }
 
-// Serves the read started on `tb` to its end and returns the ids served;
-// on the row numbered `row` (1 for the first) `write` runs and must succeed.
-std::vector<int> walkWriting(table& tb, std::size_t row, const std::function<void(table&)>& write,
-                             table::eFindType direction = table::findForward) {
-  std::vector<int> seen;
-  while (tb.stat() == 0 && seen.size() < 1000) {
-    seen.push_back(id(tb));
-    if (seen.size() == row) {
-      write(tb);
-      BOOST_REQUIRE_EQUAL(tb.stat(), 0);
+// A write that rewrites the row shown.
+void updateShown(table& t) {
+  t.setFV(static_cast<short>(fName), _T("rewritten"));
+  t.update();
+}
+
+// The same after the program cleared its record buffer.
+std::function<void(table&)> clearing(const std::function<void(table&)>& act) {
+  return [act](table& t) {
+    t.clearBuffer();
+    act(t);
+  };
+}
+
+// What a walk served and how it ended.
+struct walked {
+  std::vector<int> ids;
+  short end = 0;          // the status the walk ended with
+  short actStatus = -1;   // the status `act` left
+};
+
+// Serves the read started on `tb` to its end; on the row numbered `row`
+// (1 for the first) `act` runs. A selection without the id shows half of
+// it in qty, as every record the walks meet stores it.
+walked walkActing(table& tb, std::size_t row, const std::function<void(table&)>& act,
+                  table::eFindType direction = table::findForward) {
+  walked w;
+  while (tb.stat() == 0 && w.ids.size() < 1000) {
+    const int shown = id(tb);
+    w.ids.push_back(shown != 0 ? shown : tb.getFVint(static_cast<short>(fQty)) / 2);
+    if (w.ids.size() == row) {
+      act(tb);
+      w.actStatus = tb.stat();
+      // The walk goes on whatever the act answered.
+      tb.setStat(0);
     }
     if (direction == table::findForward)
       tb.findNext(true);
     else
       tb.findPrev(true);
   }
-  return seen;
+  w.end = tb.stat();
+  return w;
+}
+
+// The same where `write` must succeed; the ids served.
+std::vector<int> walkWriting(table& tb, std::size_t row, const std::function<void(table&)>& write,
+                             table::eFindType direction = table::findForward) {
+  const walked w = walkActing(tb, row, write, direction);
+  BOOST_REQUIRE_EQUAL(w.actStatus, 0);
+  return w.ids;
+}
+
+// Ids 10 to 300 in steps of 10 in the order a walk in `direction` serves
+// them, with `added` (0 for none) in its place.
+std::vector<int> walkOrder(table::eFindType direction, int added = 0) {
+  std::vector<int> ids = range(10, 300, 10);
+  if (added != 0) ids.insert(std::upper_bound(ids.begin(), ids.end(), added), added);
+  if (direction == table::findBackward) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+// The ids of the first reply of five rows of a walk in `direction`.
+std::vector<int> firstReplyOf(table::eFindType direction) {
+  const std::vector<int> all = walkOrder(direction);
+  return std::vector<int>(all.begin(), all.begin() + 5);
+}
+
+// The selections of the walks with another client: every field (rows served
+// in place), the key and a field after a gap, and no key at all.
+const struct walkSelection {
+  const char* name;
+  const char* select;
+  bool whole;        // every field: a row of it can be updated
+  bool keySelected;  // the key value can say where a reply ended
+} walkSelections[] = {{"every field", "", true, true},
+                      {"the key and a gap", "select id,name ", false, true},
+                      {"without the key", "select qty,name ", false, false}};
+
+// The filtered read of ids 10 to 300 of that selection, five rows a reply,
+// started at its first match in `direction`.
+void startWalk(table& tb, const walkSelection& selection, table::eFindType direction) {
+  tb.clearBuffer();
+  const tstring query = toText(std::string(selection.select) + "id >= 10 and id <= 300");
+  findFrom(tb, query.c_str(), direction == table::findForward ? 10 : 300, 5, direction);
+  BOOST_REQUIRE_EQUAL(tb.stat(), 0);
 }
 
 // A table object whose count's progress hook throws while `throwing` is set.
@@ -348,6 +418,95 @@ BOOST_AUTO_TEST_CASE(a_selected_row_inserted_whole_is_the_stored_record) {
   BOOST_TEST(id(*tb) == 4);
   tb->update();
   BOOST_TEST(tb->stat() == -5);
+}
+
+BOOST_AUTO_TEST_CASE(a_walk_serves_every_match_once_whatever_the_program_does_on_its_rows) {
+  // On one row of the first reply (each of its five in turn) the program
+  // writes or clears its record buffer; then another client deletes the
+  // last record of that reply, or nothing. Each walk serves every match
+  // once (the record inserted ahead of it too), or, where the cursor left
+  // the reply's end and nothing says where that end was, ends with 43
+  // after the reply.
+  walkDatabase w("act_on_each_row", true, 10);
+  tablePtr tb = w.open();
+  databasePtr otherClient = w.openAnotherClient();
+  tablePtr other = walkDatabase::openOn(*otherClient);
+  enum cursorAfter { stays, onWritten, onRowShown };
+  const struct {
+    const char* name;
+    std::function<void(table&)> act;
+    int inserted;         // the record a write added, 0 for none
+    short partialStatus;  // what it answers on a row of some fields (0 on a whole row)
+    cursorAfter cursor;   // where it leaves the engine's cursor when it writes
+  } acts[] = {{"insert", insertAt(255), 255, 0, onWritten},
+              {"clear, insert", clearing(insertAt(255)), 255, 0, onWritten},
+              {"update by key", updateByKey(200), 0, -5, onWritten},
+              {"clear, update by key", clearing(updateByKey(200)), 0, 0, onWritten},
+              // Refused on some fields, after it put the cursor on the row.
+              {"update of the row shown", updateShown, 0, -5, onRowShown},
+              {"clear", [](table& t) { t.clearBuffer(); }, 0, 0, stays}};
+  for (const auto& selection : walkSelections)
+    for (const auto& a : acts)
+      for (const table::eFindType direction : {table::findForward, table::findBackward})
+        for (const bool deleting : {false, true})
+          for (std::size_t row = 1; row <= 5; ++row) {
+            BOOST_TEST_CONTEXT(selection.name << ", " << a.name << " on row " << row
+                                              << ", direction " << direction
+                                              << ", reply's end deleted " << deleting) {
+              const std::vector<int> firstReply = firstReplyOf(direction);
+              const int replyEnd = firstReply.back();
+              const short status = selection.whole ? 0 : a.partialStatus;
+              const bool wrote = a.cursor != stays && status == 0;
+              const bool leftReplyEnd = a.cursor == onRowShown ? row != 5 : wrote;
+              const bool cannotGoOn = deleting && leftReplyEnd && !selection.keySelected;
+              startWalk(*tb, selection, direction);
+              const walked seen = walkActing(*tb, row, [&](table& t) {
+                a.act(t);
+                const short acted = t.stat();
+                if (deleting) removeRecord(*other, replyEnd);
+                t.setStat(acted);
+              }, direction);
+              BOOST_TEST(seen.actStatus == status);
+              const int added = wrote ? a.inserted : 0;
+              BOOST_TEST(seen.ids == (cannotGoOn ? firstReply : walkOrder(direction, added)),
+                         boost::test_tools::per_element());
+              BOOST_TEST(seen.end == (cannotGoOn ? 43 : 9));
+              if (added != 0) removeRecord(*other, added);
+              if (deleting) restoreRecord(*other, replyEnd);
+            }
+          }
+}
+
+BOOST_AUTO_TEST_CASE(a_count_after_another_client_deleted_the_row_shown_keeps_the_walk) {
+  // On one row of the first reply another client deletes that row's
+  // record, and the program counts. The walk goes on from the reply's end;
+  // where that end was the row deleted and the key is not selected, nothing
+  // says where it was: the count answers 43, and so does the walk after
+  // the reply.
+  walkDatabase w("count_after_delete", true, 10);
+  tablePtr tb = w.open();
+  databasePtr otherClient = w.openAnotherClient();
+  tablePtr other = walkDatabase::openOn(*otherClient);
+  for (const auto& selection : walkSelections)
+    for (const table::eFindType direction : {table::findForward, table::findBackward})
+      for (std::size_t row = 1; row <= 5; ++row) {
+        BOOST_TEST_CONTEXT(selection.name << ", row " << row << ", direction " << direction) {
+          const std::vector<int> firstReply = firstReplyOf(direction);
+          const bool cannotGoOn = row == 5 && !selection.keySelected;
+          startWalk(*tb, selection, direction);
+          std::uint32_t counted = 0;
+          const walked seen = walkActing(*tb, row, [&](table& t) {
+            removeRecord(*other, firstReply[row - 1]);
+            counted = t.recordCount(false);
+          }, direction);
+          BOOST_TEST(counted == 29u);
+          BOOST_TEST(seen.actStatus == (cannotGoOn ? 43 : 0));
+          BOOST_TEST(seen.ids == (cannotGoOn ? firstReply : walkOrder(direction)),
+                     boost::test_tools::per_element());
+          BOOST_TEST(seen.end == (cannotGoOn ? 43 : 9));
+          restoreRecord(*other, firstReply[row - 1]);
+        }
+      }
 }
 
 #ifdef _UNICODE

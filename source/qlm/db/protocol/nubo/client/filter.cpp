@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "qlm/db/protocol/nubo/client/query_base.h"
+#include "qlm/db/protocol/nubo/client/record_cache.h"
 #include "qlm/db/protocol/nubo/client/table.h"
 #include "qlm/db/protocol/nubo/client/table_impl.h"
 
@@ -197,18 +198,13 @@ bool filter::selectsBytes(unsigned from, unsigned to) const {
   std::sort(spans.begin(), spans.end());
   unsigned covered = from;
   for (const auto& span : spans) {
+    // Fields past the bytes asked about say nothing of them.
+    if (covered >= to) break;
     if (span.second <= covered) continue;
     if (span.first > covered) return false;
     covered = span.second;
   }
   return covered >= to;
-}
-
-bool filter::needsImageArea() const {
-  // Status rows of a multi-seek read are zero-filled records of their own,
-  // and a row shorter than the record must not show the next row's bytes:
-  // every read keeps an image area.
-  return true;
 }
 
 unsigned filter::firstToSend() const { return m_multiSeek ? static_cast<unsigned>(m_seeksSent) : 0; }
@@ -239,22 +235,13 @@ bool filter::prepareRequest() {
     m_resultDef.maxRows = static_cast<std::uint16_t>(maxExtendedBytes / rowSize);
     reply = static_cast<std::uint64_t>(rowSize) * m_resultDef.maxRows + 2;
   }
-  std::uint64_t size = std::max<std::uint64_t>({static_cast<std::uint64_t>(n), reply,
-                                                static_cast<std::uint64_t>(def->maxRecordLen)});
-  if (needsImageArea()) size += tb.buflen();
+  const std::uint64_t size = std::max<std::uint64_t>(
+      {static_cast<std::uint64_t>(n), reply, static_cast<std::uint64_t>(def->maxRecordLen)});
   m_bufferSize = static_cast<int>(size);
-  tbimpl& d = *tb.impl();
-  if (d.dataBakSize < size) {
-    void* p = std::realloc(d.dataBak, static_cast<std::size_t>(size));
-    if (p == nullptr) return false;
-    std::memset(static_cast<unsigned char*>(p) + d.dataBakSize, 0,
-                static_cast<std::size_t>(size - d.dataBakSize));
-    d.dataBak = static_cast<unsigned char*>(p);
-    d.dataBakSize = static_cast<std::uint32_t>(size);
-  }
-  tb.setData(d.dataBak);
-  return true;
+  return tb.impl()->recCache->reserve(static_cast<std::uint32_t>(size));
 }
+
+unsigned char* filter::requestBuffer() const { return m_table->impl()->recCache->buffer(); }
 
 int filter::serializeRequest(bool estimate) {
   const unsigned first = firstToSend();
@@ -267,7 +254,7 @@ int filter::serializeRequest(bool estimate) {
     m_resultDef.maxRows = static_cast<std::uint16_t>(end - first);
   }
   if (m_resultDef.maxRows == 0) m_resultDef.maxRows = static_cast<std::uint16_t>(maxExtendedBytes / rowSize);
-  unsigned char* const start = static_cast<unsigned char*>(m_table->dataBak());
+  unsigned char* const start = requestBuffer();
   unsigned char* p = start;
   p = m_header.writeBuffer(p, estimate);
   for (unsigned i = first; i < end; ++i) p = m_logics[i]->writeBuffer(p, estimate, i + 1 == end);

@@ -3,9 +3,10 @@
 
 // The filter of a table: a query compiled into the extended-get request that
 // the table sends to the engine, kept as small records that write themselves
-// byte for byte into the table's record buffer.
+// byte for byte into the read's buffer (the table's record cache's, apart
+// from the record buffer the program reads and writes).
 //
-// Request (little-endian, packed), at the start of the record buffer:
+// Request (little-endian, packed), at the start of the read's buffer:
 //   u16 total length | 2 letters "UC" or "EG" | u16 reject count |
 //   u16 logic count  | logic entries | u16 max rows | u16 field count |
 //   per result field: u16 length, u16 position (none when only counting).
@@ -157,19 +158,19 @@ public:
   // Bytes of one reply row: 6 and the result fields' lengths (6 when only
   // counting). Full width: a sum over 65535 must not wrap.
   std::uint32_t resultRowSize(bool countOnly) const;
-  // Sizes the next request and its reply, growing the record buffer when
-  // needed; false when the request cannot be built.
+  // Sizes the next request and its reply, growing the read's buffer (the
+  // table's record cache's) when needed; false when the request cannot be
+  // built.
   bool prepareRequest();
-  // Writes the request at the start of the record buffer (or only measures
+  // Writes the request at the start of the read's buffer (or only measures
   // it); returns its length.
   int serializeRequest(bool estimate);
+  // Where serializeRequest writes and the reply arrives.
+  unsigned char* requestBuffer() const;
   // Leaves the last entries of a multi-seek request for the next one until
   // excess bytes are taken out; returns the bytes taken out.
   int fitLogicToBuffer(int excess);
 
-  // Whether a reply row is assembled in the image area behind the reply
-  // rather than used in place.
-  bool needsImageArea() const;
   // Whether the result is the whole record (one field at 0 of the table's
   // maximum record length).
   bool isWholeRecord() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "qlm/db/protocol/nubo/client/filter.h"
 #include "qlm/db/protocol/nubo/client/record_packing.h"
@@ -34,14 +35,27 @@ std::uint32_t read32(const unsigned char* p) {
 void recordCache::reset() {
   m_filter = nullptr;
   m_ptr = nullptr;
-  m_image = nullptr;
   m_row = 0;
   m_len = 0;
   m_rowCount = 0;
   m_lastBookmark = 0;
+  m_lastRow.clear();
   m_blobHeader = nullptr;
   m_keptBlobs.clear();
 }
+
+bool recordCache::reserve(std::uint32_t size) {
+  if (size <= m_buffer.size()) return true;
+  reset();
+  try {
+    m_buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+unsigned char* recordCache::rows() { return m_buffer.data() + rowCountSize; }
 
 void recordCache::keepBlobs() {
   if (m_blobHeader == nullptr || m_blobHeader == &m_keptHeader) return;
@@ -69,28 +83,37 @@ void recordCache::readRowHead() {
   m_ptr += replyRowHeadSize;
 }
 
-bool recordCache::setReply(filter* owner, std::uint32_t received, std::uint32_t imageOffset) {
+bool recordCache::setReply(filter* owner, std::uint32_t received) {
   reset();
-  unsigned char* const reply = static_cast<unsigned char*>(m_table->dataBak());
-  const std::uint32_t end = std::min(received, imageOffset);
+  unsigned char* const reply = m_buffer.data();
+  const std::uint32_t end = std::min<std::uint32_t>(received, static_cast<std::uint32_t>(m_buffer.size()));
   if (end < rowCountSize) return false;
   const unsigned rows = read16(reply);
   // Every row head and image must lie within what the engine sent: the
   // rows are read in place later, and a wrong length must not walk past the
-  // reply into the image area or beyond.
+  // reply.
   std::uint32_t at = rowCountSize;
   std::uint32_t last = 0;
+  std::uint32_t lastAt = 0;
   for (unsigned r = 0; r < rows; ++r) {
     if (end - at < replyRowHeadSize) return false;
     const std::uint32_t length = read16(reply + at);
     if (end - at - replyRowHeadSize < length) return false;
-    if (length != 0) last = read32(reply + at + 2);
+    if (length != 0) {
+      last = read32(reply + at + 2);
+      lastAt = at;
+    }
     at += replyRowHeadSize + length;
   }
   m_filter = owner;
   m_rowCount = rows;
-  m_image = reply + imageOffset;
   m_lastBookmark = last;
+  // Served in place, the last row becomes the program's record, which it
+  // may fill with another key: the continuation needs the key as it came.
+  if (last != 0) {
+    const unsigned char* const row = reply + lastAt + replyRowHeadSize;
+    m_lastRow.assign(row, row + read16(reply + lastAt));
+  }
   if (rows != 0) {
     m_ptr = reply + rowCountSize;
     readRowHead();
@@ -127,13 +150,19 @@ void recordCache::clearUnselectedBlobFields(unsigned char* record) const {
   }
 }
 
-unsigned char* recordCache::assembleRecord(unsigned char* row, unsigned length,
-                                           unsigned char* image, short& rowStatus) const {
+bool recordCache::servedInPlace(unsigned length) const {
+  const table& tb = *m_table;
+  // The program may write its whole buffer length into the record shown;
+  // a shorter row would let it reach the next row's head.
+  return m_filter->isWholeRecord() && !tb.valiableFormatType() && length >= tb.buflen();
+}
+
+void recordCache::assembleRecord(const unsigned char* row, unsigned length, unsigned char* image,
+                                 short& rowStatus) const {
   table& tb = *m_table;
-  const std::uint32_t recordLength = std::min<std::uint32_t>(tb.tableDef()->maxRecordLen, tb.buflen());
   const filter& f = *m_filter;
+  std::memset(image, 0, tb.buflen());
   if (!f.isWholeRecord()) {
-    std::memset(image, 0, tb.buflen());
     const unsigned char* from = row;
     const unsigned char* const rowEnd = row + length;
     const std::size_t fields = std::min<std::size_t>(f.m_fields.size(), f.m_resultDef.fieldCount);
@@ -144,48 +173,29 @@ unsigned char* recordCache::assembleRecord(unsigned char* row, unsigned length,
       std::memcpy(image + rf.pos, from, copy);
       from += rf.len;
     }
-    return image;
+    return;
   }
-  if (tb.valiableFormatType()) {
+  // A stored record shorter than the buffer: the missing tail reads as
+  // zeros, not as the next row.
+  const std::uint32_t copied = std::min<std::uint32_t>(length, tb.buflen());
+  std::memcpy(image, row, copied);
+  if (tb.valiableFormatType() && tb.unPack(reinterpret_cast<char*>(image), copied) == 0) {
     std::memset(image, 0, tb.buflen());
-    const std::uint32_t unpacked = std::min<std::uint32_t>(length, tb.buflen());
-    std::memcpy(image, row, unpacked);
-    if (tb.unPack(reinterpret_cast<char*>(image), unpacked) == 0) {
-      std::memset(image, 0, tb.buflen());
-      rowStatus = statusDataBufferTooShort;
-    }
-    return image;
+    rowStatus = statusDataBufferTooShort;
   }
-  if (length >= recordLength) return row;
-  // A stored record shorter than the definition: the missing tail reads
-  // as zeros, not as the next row.
-  std::memset(image, 0, tb.buflen());
-  std::memcpy(image, row, length);
-  return image;
 }
 
 bool recordCache::lastRecord(std::vector<unsigned char>& record) const {
   if (m_filter == nullptr || m_lastBookmark == 0) return false;
-  unsigned char* const reply = static_cast<unsigned char*>(m_table->dataBak());
-  // setReply checked every row head and length against what arrived.
-  unsigned char* at = reply + rowCountSize;
-  unsigned char* last = nullptr;
-  unsigned lastLength = 0;
-  for (unsigned r = 0; r < m_rowCount; ++r) {
-    const unsigned length = read16(at);
-    if (length != 0) {
-      last = at + replyRowHeadSize;
-      lastLength = length;
-    }
-    at += replyRowHeadSize + length;
-  }
-  if (last == nullptr) return false;
+  const unsigned length = static_cast<unsigned>(m_lastRow.size());
   record.assign(m_table->buflen(), 0);
+  if (servedInPlace(length)) {
+    std::memcpy(record.data(), m_lastRow.data(), record.size());
+    return true;
+  }
   short status = 0;
-  const unsigned char* image = assembleRecord(last, lastLength, record.data(), status);
-  if (status != 0) return false;
-  if (image != record.data()) std::memmove(record.data(), image, m_table->buflen());
-  return true;
+  assembleRecord(m_lastRow.data(), length, record.data(), status);
+  return status == 0;
 }
 
 unsigned char* recordCache::moveCacheRow(int n) {
@@ -199,16 +209,22 @@ unsigned char* recordCache::moveCacheRow(int n) {
   const tabledef* def = tb.tableDef();
   const std::uint32_t recordLength = std::min<std::uint32_t>(def->maxRecordLen, tb.buflen());
   const filter& f = *m_filter;
+  // A row not served in place is built in the table's own record buffer.
+  unsigned char* const image = static_cast<unsigned char*>(tb.dataBak());
   if (m_len == 0 && f.m_multiSeek && !f.m_countOnly && !f.m_fields.empty()) {
     // A key nobody has: an empty record; its key values are written by the
     // table from the seek values.
     m_rowStatus = static_cast<short>(m_bookmark & 0xFFFF);
     m_bookmark = 0;
-    std::memset(m_image, 0, tb.buflen());
-    return m_image;
+    std::memset(image, 0, tb.buflen());
+    return image;
   }
   m_rowStatus = 0;
-  unsigned char* const record = assembleRecord(m_ptr, m_len, m_image, m_rowStatus);
+  unsigned char* record = m_ptr;
+  if (!servedInPlace(m_len)) {
+    assembleRecord(m_ptr, m_len, image, m_rowStatus);
+    record = image;
+  }
   if (tb.blobFieldUsed()) {
     // A stored blob slot holds its writer's address: only what this reply's
     // blob values set may be followed.

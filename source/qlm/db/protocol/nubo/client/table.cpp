@@ -89,7 +89,7 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
   // A lent buffer ends here: the table's own buffer is replaced, and the
   // saved pointer to the old one must not come back through dettachBuffer.
   m_impl->savedData = nullptr;
-  // The cached rows lie in the old buffer.
+  // The cached rows are records of the old definition.
   m_impl->recCache->reset();
   std::free(m_impl->dataBak);
   // Cleared: a record nobody filled in must not carry old heap bytes.
@@ -109,7 +109,8 @@ void table::doInit(tabledef* def, short tableIndex, bool) {
 // ---- Record buffer ---------------------------------------------------------------------
 
 void table::clearBuffer() {
-  m_impl->recCache->reset();
+  // The program's record only: a filtered read keeps its rows apart and
+  // goes on with the next of them.
   m_impl->partialRow = false;
   m_data = m_impl->dataBak;
   if (m_data != nullptr) std::memset(m_data, 0, m_buflen);
@@ -121,7 +122,6 @@ void* table::dataBak() const { return m_impl->dataBak; }
 // The block is taken to hold the buffer length, the least any user of the
 // record buffer relies on.
 void table::setDataBak(void* p) {
-  m_impl->recCache->reset();
   m_impl->dataBak = static_cast<unsigned char*>(p);
   m_impl->dataBakSize = p != nullptr ? m_buflen : 0;
 }
@@ -330,7 +330,6 @@ void table::doAbortBulkInsert() {
 // grows, keeping its bytes. A lent buffer is the caller's and stays as it is.
 bool table::doResizeDataBuffer(std::uint32_t size) {
   if (m_data != m_impl->dataBak || size <= m_buflen) return false;
-  m_impl->recCache->reset();
   if (size > m_impl->dataBakSize) {
     void* p = std::realloc(m_impl->dataBak, size);
     if (p == nullptr) return false;

@@ -55,7 +55,8 @@ public:
   void init(tabledef* def, short tableIndex, bool flag);
 
   // ---- Record buffer
-  // Empties the record buffer (and the record cache) for a new record.
+  // Empties the record buffer for a new record. A filtered read under way
+  // keeps the rows it has not served and goes on with them.
   void clearBuffer();
   // The table's own record buffer. The table owns the block (allocated with
   // malloc) and frees it on the next init and on destruction; setDataBak
@@ -332,6 +333,10 @@ private:
   // beyond its key value with the next request examining that record too;
   // false, status set, when neither can be done (9: no record beyond).
   bool returnToReplyEnd(std::uint16_t op);
+  // Whether the key value of the reply's last row can say where the reply
+  // ended once that record is gone: the current key is unique and the read
+  // selected every byte of its fields.
+  bool keyValueFindsReplyEnd();
 
   // Everything a filtered count changes in the table and its filter, put
   // back when the count ends, however it ends (table_record_count.cpp).

@@ -207,6 +207,9 @@ void table::doFind(std::uint16_t op, bool notIncCurrent) {
       m_stat = (ended == statusRejectsUsedUp || ended == statusRowLimitReached) ? statusEndOfFile
                                                                                  : ended;
       d.savedFindStatus = 0;
+      // The read is over: the next find starts one of its own from the
+      // current record, in either direction.
+      cache.reset();
       return;
     }
   } else if (notIncCurrent) {
@@ -243,17 +246,20 @@ void table::btrvGetExtend(std::uint16_t op) {
     return;
   }
   d.cursorMoved = false;
+  // The request overwrites the reply's rows, and a row served in place was
+  // the program's record: from here on the record buffer is the table's own.
   m_data = d.dataBak;
   if (!f.prepareRequest() || f.serializeRequest(false) <= 0) {
-    m_data = d.dataBak;
+    cache.reset();
     m_stat = statusRequestTooLong;
     return;
   }
-  const std::uint32_t imageArea = f.needsImageArea() ? m_buflen : 0;
-  const std::uint32_t sent = static_cast<std::uint32_t>(f.m_bufferSize) - imageArea;
+  const std::uint32_t sent = static_cast<std::uint32_t>(f.m_bufferSize);
   f.m_direction = isBackward(op) ? findBackward : findForward;
+  m_data = cache.buffer();
   m_datalen = sent;
   nubo(op);
+  m_data = d.dataBak;
   short s = m_stat;
   if (f.m_multiSeek && f.m_seeksSent < static_cast<int>(f.m_logics.size()) &&
       s == statusRowLimitReached)
@@ -263,13 +269,12 @@ void table::btrvGetExtend(std::uint16_t op) {
   cache.reset();
   const auto fail = [&](short status) {
     cache.reset();
-    m_data = d.dataBak;
     m_stat = status;
     d.savedFindStatus = status;
   };
-  // The buffer may still hold the request: no rows to serve.
+  // The read's buffer may still hold the request: no rows to serve.
   if (!isReplyStatus(s)) return fail(s);
-  if (!cache.setReply(&f, std::min(m_datalen, sent), sent))
+  if (!cache.setReply(&f, std::min(m_datalen, sent)))
     return fail(statusDataBufferTooShort);
   // A count's rows carry no fields, so it asks for no blob values; a read
   // whose blob values did not come serves no row without them.
@@ -381,7 +386,19 @@ bool table::placeCursorOnRecord() {
   // again rather than act on whatever record the cursor stands on.
   if (!moveCursorTo(d.shownBookmark)) return false;
   d.cursorOffRow = false;
-  d.cursorMoved = true;
+  // On the reply's last row the cursor stands just where the read left it.
+  d.cursorMoved = d.shownBookmark != d.recCache->lastBookmark();
+  return true;
+}
+
+bool table::keyValueFindsReplyEnd() {
+  const keydef* key = keyDefAt(m_keynum);
+  if (key == nullptr || !isUniqeKey(m_keynum)) return false;
+  const filter& f = *m_impl->activeFilter;
+  for (int s = 0; s < key->validSegmentCount(); ++s) {
+    const fielddef* field = m_tableDef->segmentField(*key, s);
+    if (field == nullptr || !f.selectsBytes(field->pos, field->pos + field->len)) return false;
+  }
   return true;
 }
 
@@ -392,15 +409,8 @@ bool table::returnToReplyEnd(std::uint16_t op) {
   // read goes on from its key value, the first record beyond it included.
   // That needs a unique key whose value the reply's rows hold.
   const short failed = m_stat;
-  const keydef* key = keyDefAt(m_keynum);
-  if (op == opStepNextExtended || op == opStepPreviousExtended || key == nullptr ||
-      !isUniqeKey(m_keynum))
+  if (op == opStepNextExtended || op == opStepPreviousExtended || !keyValueFindsReplyEnd())
     return false;
-  const filter& f = *d.activeFilter;
-  for (int s = 0; s < key->validSegmentCount(); ++s) {
-    const fielddef* field = m_tableDef->segmentField(*key, s);
-    if (field == nullptr || !f.selectsBytes(field->pos, field->pos + field->len)) return false;
-  }
   std::vector<unsigned char> lastRecord;
   if (!d.recCache->lastRecord(lastRecord)) return false;
   void* const keptData = m_data;

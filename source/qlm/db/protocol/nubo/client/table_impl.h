@@ -8,8 +8,10 @@
 // never see it.
 //
 // Ownership: one table owns one tbimpl and everything in it. The record
-// buffer (dataBak) is a malloc block so that code that grows it for a reply
-// (setDataBak) and the table that frees it agree on the allocator.
+// buffer (dataBak) is a malloc block so that code that grows it for a long
+// record or hands it over (setDataBak) and the table that frees it agree on
+// the allocator. A filtered read's requests and replies are its record
+// cache's, never the record buffer.
 //
 // Threads: like its table, used by one thread at a time.
 
@@ -61,7 +63,7 @@ struct tbimpl {
   filter* activeFilter = nullptr;           // owned; null without a filter
   recordCache* recCache = nullptr;          // owned
   unsigned char* dataBak = nullptr;         // malloc block, the own record buffer
-  std::uint32_t dataBakSize = 0;            // bytes of dataBak (a filtered read grows it)
+  std::uint32_t dataBakSize = 0;            // bytes of dataBak (a long record grows it)
   unsigned char* smartCopy = nullptr;       // malloc block, smartCopySize bytes
   std::uint32_t smartCopySize = 0;
   void* savedData = nullptr;

@@ -40,8 +40,8 @@ void table::onRecordCounting(unsigned int, bool&) {}
 // its place in its key list, the record shown (and its refusal of updates)
 // and the program's record buffer come back as they were, also when the
 // program's onRecordCounting throws. The count sends its requests from a
-// buffer of its own, so the read's reply and a lent record buffer are never
-// written; it positions without reading the record's blob values, which
+// record cache of its own and stands on a record buffer of its own, so the
+// read's reply and a lent record buffer are never written; it positions without reading the record's blob values, which
 // would replace those of the rows shown. When the engine's cursor cannot
 // come back to the record shown (another client deleted it), the count
 // says so in its status and the table's writes fail rather than act on the
@@ -73,8 +73,7 @@ struct table::countScope {
     f.m_lastSent = keptLastSent;
     f.m_logicsToSend = keptLogicsToSend;
     f.m_direction = keptDirection;
-    // The count's requests may have grown its buffer.
-    std::free(d.dataBak);
+    std::free(countBuffer);
     showProgramState();
     d.savedFindStatus = keptFindStatus;
     d.setFlag(tableBitCounting, keptCounting);
@@ -214,6 +213,8 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
   // is where a count from the current record starts; the count must not
   // move it back to the end of the read's reply first.
   std::uint32_t position = bookmark();
+  // The status of a record shown that is gone (another client deleted it).
+  const short lostStatus = m_stat != 0 && d.cursorOffRow && d.shownBookmark != 0 ? m_stat : 0;
   if (m_stat != 0) position = 0;  // no current record to come back to
 
   std::uint32_t count = 0;
@@ -235,6 +236,19 @@ std::uint32_t table::doRecordCount(bool estimate, bool fromCurrent, eFindType di
     result = m_stat;
   }
   if (result == statusEndOfFile) result = 0;
+  // A count that could not bring the engine's cursor back to the record
+  // shown left it elsewhere: a read serving a reply goes back to that
+  // reply's end before it reads on. When the record shown was that end and
+  // is gone, only its key value can say where the reply ended; without one
+  // the read cannot go on, and the count says so as it does for a record
+  // shown that it could not come back to.
+  const recordCache& cache = *d.recCache;
+  if (cache.rowCount() != 0 && (position == 0 || returnStatus != 0)) {
+    d.cursorMoved = true;
+    if (lostStatus != 0 && returnStatus == 0 && d.shownBookmark == cache.lastBookmark() &&
+        !keyValueFindsReplyEnd())
+      returnStatus = lostStatus;
+  }
   // The count's own failure comes first; else that the cursor could not
   // come back to the record shown.
   m_stat = result != 0 ? result : returnStatus;
@@ -283,7 +297,8 @@ std::uint32_t table::countMatches(countScope& scope, eFindType direction, bool f
     f->m_resultDef.maxRows = static_cast<std::uint16_t>(batch);
     const unsigned rows = d.recCache->rowCount();
     if (rows != 0) {
-      setBookMarks(d.bookMarksCount + 1, static_cast<unsigned char*>(d.dataBak) + 2,
+      // Count-only rows are bookmark entries as they stand.
+      setBookMarks(d.bookMarksCount + 1, d.recCache->rows(),
                    static_cast<unsigned short>(rows));
       if (m_stat == statusNoMemory) break;
     }
@@ -320,7 +335,7 @@ std::uint32_t table::countListedKeys(countScope& scope) {
     if (s != 0 && s != statusEndOfFile && s != statusRejectsUsedUp && s != statusRowLimitReached)
       break;
     m_stat = statusEndOfFile;
-    const unsigned char* row = static_cast<const unsigned char*>(d.dataBak) + 2;
+    const unsigned char* row = d.recCache->rows();
     marks.clear();
     for (unsigned r = 0; r < d.recCache->rowCount(); ++r) {
       std::uint16_t length;
