@@ -86,7 +86,8 @@ void recordCache::readRowHead() {
 bool recordCache::setReply(filter* owner, std::uint32_t received) {
   reset();
   unsigned char* const reply = m_buffer.data();
-  const std::uint32_t end = std::min<std::uint32_t>(received, static_cast<std::uint32_t>(m_buffer.size()));
+  const std::uint32_t end =
+      std::min<std::uint32_t>(received, static_cast<std::uint32_t>(m_buffer.size()));
   if (end < rowCountSize) return false;
   const unsigned rows = read16(reply);
   // Every row head and image must lie within what the engine sent: the

@@ -41,11 +41,12 @@ void table::onRecordCounting(unsigned int, bool&) {}
 // and the program's record buffer come back as they were, also when the
 // program's onRecordCounting throws. The count sends its requests from a
 // record cache of its own and stands on a record buffer of its own, so the
-// read's reply and a lent record buffer are never written; it positions without reading the record's blob values, which
-// would replace those of the rows shown. When the engine's cursor cannot
-// come back to the record shown (another client deleted it), the count
-// says so in its status and the table's writes fail rather than act on the
-// record the count left the cursor on.
+// read's reply and a lent record buffer are never written; it positions
+// without reading the record's blob values, which would replace those of
+// the rows shown. When the engine's cursor cannot come back to the record
+// shown (another client deleted it), the count says so in its status and
+// the table's writes fail rather than act on the record the count left the
+// cursor on.
 struct table::countScope {
   countScope(table& tb, std::uint32_t position, short& returnStatus)
       : tb(tb), d(*tb.m_impl), f(*d.activeFilter), position(position), returnStatus(returnStatus),
