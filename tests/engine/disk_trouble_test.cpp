@@ -116,6 +116,17 @@ void fillBallast(const smallDisk& disk, int files, int megabytes) {
     std::ofstream(disk.path("ballast-" + std::to_string(i))) << std::string(megabytes << 20, 'b');
 }
 
+// The named pipe at `path` opened for writing once a reader has it open,
+// within `limit`; -1 when none did.
+int openOnceRead(const std::string& path, seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= end) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // The storage in `folder` held inside its next open (the one a reopen
 // makes) for as long as the test wants: its CURRENT file turns into a named
 // pipe, which the open reads until the test writes to it what the file said.
@@ -134,11 +145,7 @@ public:
   bool made() const { return m_made; }
   // Whether the storage's open reads the pipe, within `limit`.
   bool reached(seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_writer < 0 && std::chrono::steady_clock::now() < end) {
-      m_writer = ::open(m_current.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (m_writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (m_writer < 0) m_writer = openOnceRead(m_current, limit);
     return m_writer >= 0;
   }
   // The open goes on, and CURRENT is a file again, as it was.
@@ -324,11 +331,7 @@ BOOST_AUTO_TEST_CASE(sigterm_stops_a_server_whose_reopen_is_replaying_its_logs) 
   const std::string pipe = storageFolder(disk.path("data")) + "/999999.log";
   BOOST_TEST_REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
   fs::remove(disk.path("ballast-0"));
-  int heldInReplay = -1;
-  const auto end = std::chrono::steady_clock::now() + seconds(60);
-  while ((heldInReplay = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-         errno == ENXIO && std::chrono::steady_clock::now() < end)
-    ::usleep(10000);
+  const int heldInReplay = openOnceRead(pipe, seconds(60));
   BOOST_TEST_REQUIRE(heldInReplay >= 0);
 
   const auto stopping = std::chrono::steady_clock::now();
