@@ -4,6 +4,7 @@
 // An engine in a fresh temporary data directory with one session, and
 // helpers that build the record layouts the engine is sent.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +95,10 @@ std::uint32_t little32(const std::string& bytes, std::size_t at = 0);
 
 // A bulk-insert buffer of the given record images.
 std::string bulkBuffer(const std::vector<std::string>& records);
+
+// Whether `done` comes true within `limit`, looked at every few
+// milliseconds: a guard against a wait that never ends, not a measure.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 }  // namespace enginetest
 

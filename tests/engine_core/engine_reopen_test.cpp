@@ -20,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace enginetest;
@@ -29,16 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 namespace {
-
-// Whether `done` holds within 30 s.
-bool within30s(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
 
 // "user.dat" with 500 records in the storage's logs, on storage files that
 // fail on demand (faulty_logs.h), with reopens tried every few milliseconds
@@ -75,8 +64,8 @@ struct reopeningStorage : engineFixture {
   }
   // Writes are taken again, within 30 s.
   bool takesWrites() {
-    if (!within30s([&] { return call(opInsert, 0, c, userRecord(nextId, "back")).status == 0; }))
-      return false;
+    const auto taken = [&] { return call(opInsert, 0, c, userRecord(nextId, "back")).status == 0; };
+    if (!within(std::chrono::seconds(30), taken)) return false;
     ++nextId;
     return true;
   }
@@ -184,7 +173,8 @@ BOOST_AUTO_TEST_CASE(twenty_failed_reopens_leave_the_data_folder_as_they_found_i
       storage.faults->refuseCurrent = each.refuseCurrent;
       storage.writeError();
       storage.faults->failing = !each.refuseCurrent;
-      BOOST_TEST_REQUIRE(within30s([&] { return storage.faults->refusedOpens >= 21; }));
+      BOOST_TEST_REQUIRE(
+          within(std::chrono::seconds(30), [&] { return storage.faults->refusedOpens >= 21; }));
       // Stopped between two tries: the engine waits for one under way.
       storage.session.reset();
       storage.engine.reset();

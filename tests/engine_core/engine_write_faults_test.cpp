@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using namespace enginetest;
 
@@ -99,12 +98,7 @@ struct faultyStorage : engineFixture {
 
 // Calls `attempt` until it answers `wanted`, for up to 10 s.
 bool answersWithin(std::int16_t wanted, const std::function<std::int16_t()>& attempt) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (attempt() != wanted) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return within(std::chrono::seconds(10), [&] { return attempt() == wanted; });
 }
 
 }  // namespace
