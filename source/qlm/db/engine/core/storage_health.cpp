@@ -33,6 +33,13 @@ private:
   const std::uint64_t m_generation;
 };
 
+// A wait as the storage's news tells it: "2 s", "0.5 s".
+std::string seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", double(wait.count()) / 1000);
+  return text;
+}
+
 }  // namespace
 
 storageHealth::storageHealth(std::string directory, storageReport report,
@@ -117,12 +124,6 @@ bool storageHealth::takesNewFiles(const std::string& directory) {
   if (fd < 0) return false;
   ::close(fd);
   return ::unlink(probe.c_str()) == 0;
-}
-
-std::string storageHealth::seconds(std::chrono::milliseconds wait) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", double(wait.count()) / 1000);
-  return text;
 }
 
 std::string storageHealth::megabytes(std::uint64_t bytes) {

@@ -88,7 +88,6 @@ public:
   static bool takesNewFiles(const std::string& directory);
   static std::uint64_t roomFree(const std::string& directory);
   static std::string megabytes(std::uint64_t bytes);
-  static std::string seconds(std::chrono::milliseconds wait);
 
 private:
   void watch();
